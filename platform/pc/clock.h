@@ -1,0 +1,102 @@
+// The machine's one clock and its scheduled events.
+//
+// Time is a count of nanoseconds since the machine started. Everything that happens later than
+// "now" on the machine (a UART frame finishing, a peer's byte arriving, a key being struck) is a
+// Timer armed for its time; nothing polls. The clock runs in one of two modes:
+//
+//  * Virtual: time stands still except where the machine says it passes. Each instruction
+//    boundary adds a small fixed cost, and a main line that only waits jumps straight to the next
+//    armed timer. A 3000 ms wait costs microseconds of wall time, and every run is repeatable.
+//  * Real time: Now() follows the monotonic clock from the moment the clock was made; waiting is
+//    done by the machine's host waiter (poll() on the host links) until the next timer is due.
+//
+// Timers fire from RunDue(), which the machine calls at instruction boundaries, earliest first;
+// a timer armed for a time that has already passed fires at the next boundary. A timer's
+// callback may re-arm it or arm others. Callbacks that chain frames read When() (the time the
+// timer was armed for), not Now(), so that a chain of frames does not drift by the boundary costs.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <vector>
+
+namespace pc {
+
+using Nanos = std::int64_t;
+inline constexpr Nanos kNever = std::numeric_limits<Nanos>::max();
+
+constexpr Nanos Microseconds(std::int64_t us) { return us * 1000; }
+constexpr Nanos Milliseconds(std::int64_t ms) { return ms * 1000 * 1000; }
+constexpr Nanos Seconds(std::int64_t s) { return s * 1000 * 1000 * 1000; }
+
+class Clock;
+
+// An owned, re-armable event. Destroying a timer cancels it.
+class Timer {
+ public:
+  Timer(Clock& clock, std::function<void()> action);
+  ~Timer();
+  Timer(const Timer&) = delete;
+  Timer& operator=(const Timer&) = delete;
+
+  void ArmAt(Nanos when);
+  void ArmAfter(Nanos delay);
+  void Cancel();
+  bool Armed() const { return armed_; }
+  // The time the timer was last armed for; still valid inside and after its callback.
+  Nanos When() const { return when_; }
+
+ private:
+  friend class Clock;
+  Clock& clock_;
+  std::function<void()> action_;
+  Nanos when_ = 0;
+  bool armed_ = false;
+  // Arming order, so that timers due at the same time fire in the order they were armed.
+  std::uint64_t order_ = 0;
+};
+
+class Clock {
+ public:
+  enum class Mode { Virtual, RealTime };
+
+  explicit Clock(Mode mode);
+  Clock(const Clock&) = delete;
+  Clock& operator=(const Clock&) = delete;
+
+  Mode mode() const { return mode_; }
+  bool is_virtual() const { return mode_ == Mode::Virtual; }
+
+  Nanos Now() const;
+  // Virtual mode: time passes by `cost`. Real time: nothing (the monotonic clock moves alone).
+  void Advance(Nanos cost) {
+    if (mode_ == Mode::Virtual) now_ += cost;
+  }
+  // Virtual mode: time jumps forward to `when` (never backwards). Real time: nothing.
+  void JumpTo(Nanos when);
+
+  // Time of the earliest armed timer, or kNever.
+  Nanos NextEvent() const { return next_; }
+  bool Due() const { return next_ != kNever && next_ <= Now(); }
+  // Fires every timer that is due now, earliest first, including timers that those callbacks arm
+  // for times already passed. Returns the number fired.
+  int RunDue();
+
+ private:
+  friend class Timer;
+  void Arm(Timer* timer);
+  void Disarm(Timer* timer);
+  void Recompute();
+
+  Mode mode_;
+  Nanos now_ = 0;             // virtual time
+  std::int64_t origin_ = 0;   // real time: monotonic nanoseconds at construction
+  Nanos next_ = kNever;       // cached earliest armed time
+  std::uint64_t arm_count_ = 0;
+  // Armed timers. A machine has a handful (one or two per UART, peer and keyboard), so a plain
+  // vector with a cached minimum beats a heap.
+  std::vector<Timer*> armed_;
+};
+
+}  // namespace pc

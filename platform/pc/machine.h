@@ -1,0 +1,131 @@
+// The emulated PC: one clock, the processor's interrupt flag and vectors, the I/O bus, the
+// master 8259 and up to four UARTs, with an optional bus trace.
+//
+// Code that runs "on" the machine (the driver, the runtime services, a program) reaches it
+// through the platform calls in hardware.h, which act on the current machine: the one most
+// recently constructed and not yet destroyed. There is one per program run; a test builds a
+// fresh one for each case.
+//
+// Instruction boundaries. Every port access, every change of the interrupt flag and every
+// runtime service call is a boundary: time passes by that step's cost (in virtual time), the
+// events that are due run, and, if the interrupt flag is set, pending interrupts are delivered.
+// Between two boundaries main-line code is never interrupted. Delivery saves the flag, clears
+// it, calls the vector's handler and restores the flag when the handler returns.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+
+#include "platform/pc/clock.h"
+#include "platform/pc/cpu.h"
+#include "platform/pc/io_bus.h"
+#include "platform/pc/pic8259.h"
+#include "platform/pc/trace.h"
+#include "platform/pc/uart16450.h"
+
+namespace pc {
+
+// How the main line waits in real time: until `deadline` (kNever: until something happens),
+// returning early when a host descriptor is ready. Host links implement it with poll().
+class HostWaiter {
+ public:
+  virtual ~HostWaiter() = default;
+  virtual void WaitUntil(Nanos deadline) = 0;
+};
+
+struct ComConfig {
+  UartModel model = UartModel::Uart16450;
+  std::uint16_t base;
+  std::uint8_t irq;
+};
+
+struct MachineConfig {
+  Clock::Mode mode = Clock::Mode::Virtual;
+  // COM1 to COM4 at their usual places: 3F8h/IRQ 4, 2F8h/IRQ 3, 3E8h/IRQ 4, 2E8h/IRQ 3. COM3
+  // shares IRQ 4 with COM1 and COM4 IRQ 3 with COM2, as on a multiport card.
+  std::array<ComConfig, 4> com = {{{UartModel::Uart16450, 0x3F8, 4},
+                                   {UartModel::Uart16450, 0x2F8, 3},
+                                   {UartModel::Uart16450, 0x3E8, 4},
+                                   {UartModel::Uart16450, 0x2E8, 3}}};
+};
+
+// Virtual-time cost of each kind of boundary. An ISA I/O cycle takes about a microsecond.
+inline constexpr Nanos kPortAccessCost = 1000;
+inline constexpr Nanos kServiceCallCost = 1000;
+inline constexpr Nanos kFlagChangeCost = 100;
+inline constexpr Nanos kInterruptEntryCost = 2000;
+
+// Thrown when the main line waits in virtual time and nothing is left that could ever happen.
+struct MachineStalled {};
+
+class Machine {
+ public:
+  explicit Machine(const MachineConfig& config = {});
+  ~Machine();
+  Machine(const Machine&) = delete;
+  Machine& operator=(const Machine&) = delete;
+
+  // The machine that the platform calls reach. Only valid while one exists.
+  static Machine& Current();
+  static bool Exists();
+
+  Clock& clock() { return clock_; }
+  Cpu& cpu() { return cpu_; }
+  IoBus& bus() { return bus_; }
+  Pic8259& pic() { return pic_; }
+  Trace& trace() { return trace_; }
+  // COM1 to COM4 (1..4); null where the configuration put no UART.
+  Uart16450* uart(int com) { return uarts_[static_cast<std::size_t>(com - 1)].get(); }
+
+  // Port access from code running on the machine (a boundary each).
+  std::uint8_t In(std::uint16_t port);
+  void Out(std::uint16_t port, std::uint8_t value);
+  void SetInterruptFlag(bool on);
+
+  // A boundary: time passes by `cost`, due events run, pending interrupts are delivered.
+  void Boundary(Nanos cost) {
+    clock_.Advance(cost);
+    if (clock_.Due()) RunEvents();
+    if (cpu_.if_) {
+      if (pic_.Intr()) DeliverInterrupts();
+      if (break_check_ && cpu_.depth_ == 0) break_check_();
+    }
+  }
+  // The main line waits until `deadline`, serving events and interrupts as they come.
+  void WaitUntil(Nanos deadline);
+  // The main line has nothing to do until something happens: the next event (virtual time), or
+  // the next event or host descriptor (real time). Throws MachineStalled in virtual time when
+  // no event is armed.
+  void IdleWait();
+
+  // Counts events run and interrupts delivered: unchanged means nothing has happened.
+  std::uint64_t activity() const { return activity_; }
+  // Calls of the stand-in system handler on vectors 0Bh/0Ch.
+  int system_irq_calls() const { return system_irq_calls_; }
+  void CountSystemIrq() { ++system_irq_calls_; }
+
+  void set_host_waiter(HostWaiter* waiter) { host_waiter_ = waiter; }
+  // Checked at each main-line boundary with interrupts enabled, like a pending interrupt; the
+  // runtime uses it for the user break. Null: none.
+  using BreakCheck = void (*)();
+  void set_break_check(BreakCheck check) { break_check_ = check; }
+
+ private:
+  void RunEvents();
+  void DeliverInterrupts();
+
+  Clock clock_;
+  Cpu cpu_;
+  IoBus bus_;
+  Pic8259 pic_;
+  Trace trace_;
+  std::array<std::unique_ptr<Uart16450>, 4> uarts_;
+  std::uint64_t activity_ = 0;
+  int system_irq_calls_ = 0;
+  HostWaiter* host_waiter_ = nullptr;
+  BreakCheck break_check_ = nullptr;
+  Machine* previous_ = nullptr;  // the machine that was current before this one
+};
+
+}  // namespace pc

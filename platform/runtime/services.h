@@ -1,0 +1,51 @@
+// The runtime services that the responder and the driver call: console output, the keyboard,
+// the millisecond delay, the heap, upper-casing, texts, and ending the program through the
+// exit-hook chain. Each call acts on the current runtime (see runtime.h) and is an instruction
+// boundary of the current machine.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/runtime/text.h"
+
+namespace rt {
+
+// Console output at the cursor in the current attribute. CR goes to the left edge; LF one line
+// down in the same column, scrolling at the bottom; BS one column left, not past the edge; BEL
+// rings the bell. Every other byte, 128 to 255 included, is drawn as its glyph; the cursor wraps
+// at the right edge.
+void WriteText(const Text& text);
+void WriteChar(std::uint8_t ch);
+void WriteNumber(std::int32_t value);  // decimal, minus sign when negative, no fill
+void WriteLineEnd();                   // CR LF
+
+// Foreground (bits 0-3) and blink (bit 7) of the current attribute replaced, background kept;
+// a colour of 16 or more gives foreground colour mod 16 with blink.
+void SetTextColor(std::uint8_t color);
+
+// True while a keystroke waits in the keyboard buffer; removes nothing.
+bool KeyWaiting();
+
+// Waits about `ms` milliseconds with interrupts served (none for 0).
+void DelayMs(std::uint16_t ms);
+
+// Heap blocks. Allocating more than the largest free block, or freeing a block that was not
+// allocated with that size, ends the program with a run-time error report.
+void* Allocate(std::uint16_t size);
+void Free(void* block, std::uint16_t size);
+std::int32_t LargestFreeBlock();
+
+// Only a to z change, to A to Z.
+std::uint8_t ToUpper(std::uint8_t ch);
+
+// Ends the program with `code`: the exit-hook chain runs, then the program runner returns it.
+[[noreturn]] void EndProgram(std::uint8_t code);
+
+// The exit hook: one global slot for a procedure without arguments, empty at start. When the
+// program ends, however it ends, the runtime empties the slot and calls what it held, until it
+// stays empty. An installer saves the hook it replaces and reinstalls it when its own runs.
+using ExitHook = void (*)();
+ExitHook CurrentExitHook();
+void SetExitHook(ExitHook hook);
+
+}  // namespace rt
