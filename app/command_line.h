@@ -1,8 +1,50 @@
 // The program's command line: it sets up the emulated PC (what each COM port's line is wired
-// to, tracing, colour, heap size) before the responder starts, as a machine's setup would.
+// to, tracing, colour, heap size) before the responder starts, as a machine's setup would. The
+// responder itself reads no command line.
+//
+// Everything on the command line is checked before anything is opened or started: a bad option
+// or a bad LINK is a usage error, one line on standard error naming it, exit code 2. Then the
+// links are opened (a port whose link cannot be opened gets a line on standard error and no
+// UART, so the responder reports its open error), the real-time machine, the runtime and the
+// terminal are set up, and the program runs; its exit code is the process's.
 #pragma once
 
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <string>
+
+#include "platform/host/console_mirror.h"
+#include "platform/host/link_spec.h"
+
 namespace app {
+
+// Exit codes besides the program's own (0 after a normal end, 255 after a user break, 1 after
+// a run-time error).
+inline constexpr int kUsageExitCode = 2;
+
+inline constexpr std::size_t kMinHeap = 1;
+inline constexpr std::size_t kMaxHeap = 16 * 1024 * 1024;
+
+struct Options {
+  enum class Action : unsigned char { Run, Help, Version };
+  Action action = Action::Run;
+  // COM1 to COM4; COM1 defaults to a new pseudo-terminal, the others to no UART.
+  std::array<host::LinkSpec, 4> com = {{{host::LinkSpec::Kind::Pty, {}, {}, 0}, {}, {}, {}}};
+  std::string trace;  // empty: no trace
+  host::ColorWhen color = host::ColorWhen::Auto;
+  std::optional<std::size_t> heap;  // unset: the runtime's default
+};
+
+struct ParsedCommandLine {
+  Options options;
+  std::string error;  // a usage error: the one line to show (without the program's name)
+};
+
+ParsedCommandLine ParseCommandLine(int argc, const char* const* argv);
+
+// The text --help shows.
+std::string UsageText();
 
 // Parses the command line, builds the machine and runs the responder; returns the exit code.
 int Main(int argc, char** argv);

@@ -1,0 +1,141 @@
+// A host link: one COM port's serial line carried by a Linux descriptor (a pseudo-terminal, a
+// serial device, a TCP connection).
+//
+// The link is the far end of the line as the UART sees it (a pc::LineEnd), so the UART never
+// knows what is behind it. It does three things:
+//
+//  * Receive. When its descriptor is readable, the link reads what is there, turns it into
+//    frames (plain bytes, or a serial device's error-marked stream) and hands them to an
+//    RxPacer, which lets them arrive at the UART's programmed rate. It reads again only once
+//    the pacer has drained, and not at all while the UART holds the peer off (RTS or DTR low):
+//    what the peer sends meanwhile waits in the kernel, whose buffers then fill up and stop the
+//    peer. That is how flow control reaches a pty, a socket or a real port.
+//  * Transmit. Each frame the UART finishes sending is written to the descriptor at once. A
+//    write that the descriptor cannot take completely keeps the rest and waits for POLLOUT; a
+//    peer that never reads does not make the link keep more than kMaxPending bytes.
+//  * Modem lines. The link tells the UART its CTS, DSR, DCD and RI (up while connected for a
+//    pty or a socket; the real lines of a serial device), and follows DTR, RTS and break.
+//
+// The descriptor may go away while the program runs: a peer hangs up, a connection is reset, a
+// USB adapter is pulled out. That never ends the program. The link stops using the descriptor,
+// the line goes quiet (frames sent meanwhile are dropped, as on a cable with nothing at the far
+// end) and the modem lines drop; each kind of link then waits for its peer to come back in its
+// own way (LineGone()).
+//
+// Descriptor events arrive in poller callbacks, outside the machine's instruction boundaries,
+// so they never touch the UART directly: modem line changes are applied by a timer armed for
+// "now", and received frames go through the pacer's timer. Calls from the UART (FrameSent,
+// OutputsChanged) come at boundaries and may act at once.
+//
+// A link is made and its descriptor opened before the machine exists (so that a port whose
+// link cannot be opened gets no UART at all); Attach() connects it to its UART, and Detach()
+// must run before the machine goes.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/host/poller.h"
+#include "platform/host/rx_pacer.h"
+#include "platform/pc/line.h"
+#include "platform/pc/machine.h"
+
+namespace host {
+
+class Link : public pc::LineEnd {
+ public:
+  // At most this many bytes wait for a descriptor that does not take them.
+  static constexpr std::size_t kMaxPending = 64 * 1024;
+  // Bytes taken from the descriptor in one read. Small enough that the UART's hold-off is
+  // honoured within a fraction of a second even at low rates.
+  static constexpr std::size_t kReadChunk = 256;
+
+  ~Link() override;
+  Link(const Link&) = delete;
+  Link& operator=(const Link&) = delete;
+
+  // What the link is connected to, for the line announced on standard error ("/dev/pts/3").
+  const std::string& description() const { return description_; }
+
+  // Connects the link to COM`com` of `machine`, with its descriptors watched by `poller`.
+  void Attach(pc::Machine& machine, int com, Poller& poller);
+  // Disconnects it from the UART and stops its timers and watches.
+  void Detach();
+  bool attached() const { return uart_ != nullptr; }
+
+  // A descriptor carries the line now.
+  bool up() const { return fd_ >= 0; }
+  const pc::ModemInputs& lines() const { return lines_; }
+  std::size_t pending_output() const { return pending_.size(); }
+  std::size_t dropped_output() const { return dropped_; }
+
+  // pc::LineEnd.
+  void FrameSent(const pc::Frame& frame) final;
+  void OutputsChanged(const pc::ModemOutputs& outputs) final;
+
+ protected:
+  Link(int com, std::string description);
+
+  // For the kinds of link.
+  // The line is carried by `fd` from now on (not owned: the kind closes it, after Down()).
+  void Up(int fd, bool is_socket, const pc::ModemInputs& lines);
+  // Stops using the descriptor; the line goes quiet and the modem lines drop.
+  void Down();
+  // New modem inputs, applied at the next boundary.
+  void SetLines(const pc::ModemInputs& lines);
+
+  pc::Machine& machine() { return *machine_; }
+  Poller& poller() { return *poller_; }
+  pc::Uart16450& uart() { return *uart_; }
+  int com() const { return com_; }
+  const pc::FrameFormat& format() const { return format_; }
+  const pc::ModemOutputs& outputs() const { return outputs_; }
+
+  // Called once attached; the kind brings its line up (or starts waiting for a peer).
+  virtual void Started() = 0;
+  // Called before detaching; the kind cancels its own timers and watches.
+  virtual void Stopping() {}
+  // The descriptor has gone (end of file, an error, a hang-up). The kind calls Down(), closes
+  // what it must and waits for its peer in its own way.
+  virtual void LineGone() = 0;
+  // The UART's format changed (checked whenever the UART calls, and by the kind's timers).
+  virtual void FormatChanged(const pc::FrameFormat&) {}
+  // DTR, RTS or break changed.
+  virtual void ApplyOutputs(const pc::ModemOutputs&) {}
+  // Turns bytes read from the descriptor into frames; plain bytes unless the kind says otherwise.
+  virtual void Decode(const std::uint8_t* bytes, std::size_t count, std::vector<pc::Frame>& out);
+
+  // Compares the UART's format with the last one seen and reports a change.
+  void CheckFormat();
+
+ private:
+  void OnReady(short revents);
+  void ReadSome();
+  void WriteSome();
+  void UpdateWatch();
+  void Drained();
+  bool held() const { return !(outputs_.dtr && outputs_.rts); }
+
+  int com_;
+  std::string description_;
+  pc::Machine* machine_ = nullptr;
+  Poller* poller_ = nullptr;
+  pc::Uart16450* uart_ = nullptr;
+
+  int fd_ = -1;
+  bool is_socket_ = false;
+  Poller::WatchId watch_ = 0;
+  std::unique_ptr<RxPacer> pacer_;
+  std::vector<pc::Frame> decoded_;  // scratch for Decode()
+  std::vector<std::uint8_t> pending_;  // written by the UART, not yet taken by the descriptor
+  std::size_t dropped_ = 0;
+
+  pc::ModemInputs lines_;
+  std::unique_ptr<pc::Timer> lines_timer_;  // applies lines_ to the UART at the next boundary
+  pc::ModemOutputs outputs_;
+  pc::FrameFormat format_;
+};
+
+}  // namespace host

@@ -1,0 +1,87 @@
+// The real-time machine's way of waiting: poll() on every host descriptor at once.
+//
+// Each host link, the keyboard and anything else that talks to Linux registers its descriptors
+// here with the events it wants and a callback. When the emulated main line has nothing to do
+// until its next timer, the machine calls WaitUntil() with that timer's time; the poller sleeps
+// in ppoll() until then (for ever when no timer is armed), or until a descriptor is ready, and
+// runs the callbacks of the ready ones before it returns. So an idle program blocks in the
+// kernel and uses no processor time, and a byte that arrives is served at once.
+//
+// The timeout is passed to ppoll() in nanoseconds: the machine paces frames of less than
+// 200 µs, and poll()'s milliseconds would stretch every one of them to a whole millisecond.
+//
+// A signal interrupts the wait (EINTR) and WaitUntil() returns, so that the machine reaches its
+// next boundary and acts on the flag that the handler set. A signal that lands just before the
+// poller blocks would otherwise go unnoticed until the next timer; Wake(), which a signal
+// handler may call, writes to a pipe of the poller's own so that such a wait ends at once.
+//
+// Watches are named by an id, not by descriptor, so that a callback may close its descriptor
+// and remove its watch, or add others, while the poller is dispatching. A watch with no events
+// is left out of the poll set altogether: that is how a link stops reading while the UART holds
+// its peer off, and how a hung-up descriptor, which reports POLLHUP whatever events are asked
+// for, is kept from waking the poller over and over.
+#pragma once
+
+#include <poll.h>
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "platform/pc/clock.h"
+#include "platform/pc/machine.h"
+
+namespace host {
+
+class Poller : public pc::HostWaiter {
+ public:
+  using Callback = std::function<void(short revents)>;
+  using WatchId = std::uint64_t;
+
+  explicit Poller(const pc::Clock& clock);
+  ~Poller() override;
+  Poller(const Poller&) = delete;
+  Poller& operator=(const Poller&) = delete;
+
+  // Watches `fd` for `events` (POLLIN, POLLOUT; 0 for none for now). The callback receives the
+  // descriptor's revents, POLLHUP and POLLERR included.
+  WatchId Add(int fd, short events, Callback callback);
+  void SetEvents(WatchId id, short events);
+  short events(WatchId id) const;
+  // Removes the watch; safe from inside any callback, its own included.
+  void Remove(WatchId id);
+
+  // pc::HostWaiter: waits until `deadline` on the machine clock (pc::kNever: no limit), a ready
+  // descriptor or a signal, and runs the callbacks of the descriptors that are ready.
+  void WaitUntil(pc::Nanos deadline) override;
+  // One round with a timeout in nanoseconds (negative: none). Returns the number of callbacks
+  // run; -1 when a signal interrupted the wait.
+  int PollFor(pc::Nanos timeout);
+
+  // Ends the current or next wait at once. Async-signal-safe.
+  void Wake();
+
+  std::size_t watch_count() const { return watches_.size(); }
+
+ private:
+  struct Watch {
+    WatchId id;
+    int fd;
+    short events;
+    Callback callback;
+    bool removed;  // removed during a dispatch; erased once the dispatch is over
+  };
+  Watch* Find(WatchId id);
+  const Watch* Find(WatchId id) const;
+
+  const pc::Clock& clock_;
+  std::vector<Watch> watches_;
+  std::vector<pollfd> set_;         // rebuilt for each wait
+  std::vector<WatchId> set_ids_;    // the watch behind each entry of set_
+  WatchId next_id_ = 1;
+  bool dispatching_ = false;  // callbacks are running: removals are deferred
+  int wake_read_ = -1;   // the pipe that Wake() writes to, always in the poll set
+  int wake_write_ = -1;
+};
+
+}  // namespace host

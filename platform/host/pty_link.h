@@ -1,0 +1,63 @@
+// A COM port's line on a new pseudo-terminal: the default for COM1.
+//
+// The program holds the master side; the slave (/dev/pts/N) is what a terminal program, a
+// `chat` script or an emulator opens as its serial port. The pair is set raw from the master
+// before anyone opens it, so the peer gets bytes as they are, both ways. With a PATH, a
+// symbolic link to the slave is made there, so that the peer can be pointed at a fixed name.
+//
+// A pseudo-terminal has no modem lines of its own. CTS, DSR and DCD are up while the peer
+// side is usable and down after the peer has closed it; RI stays down; DTR, RTS, break, speed
+// and frame have nothing to act on.
+//
+// When the peer closes the slave, the master reports POLLHUP for as long as nobody has it open,
+// whatever events are asked for. The link then stops watching the master (Link::Down) and looks
+// again every kPeerCheckInterval on a machine timer, so that the idle program does not spin; as
+// soon as the hang-up is gone (a peer opened the slave again) the line comes back up. Bytes the
+// responder sends in between are lost, as on a cable with nothing at its far end.
+//
+// The symbolic link never replaces anything but a dangling link into /dev/pts/ left by an
+// earlier run; it is removed when the link is destroyed, if it still points to this slave.
+#pragma once
+
+#include <string>
+
+#include "platform/host/link.h"
+#include "platform/host/link_result.h"
+#include "platform/pc/clock.h"
+
+namespace host {
+
+class PtyLink : public Link {
+ public:
+  static constexpr pc::Nanos kPeerCheckInterval = pc::Milliseconds(50);
+
+  // A new pseudo-terminal for COM`com`; with a non-empty `symlink_path`, a link to it there.
+  static LinkResult Open(int com, const std::string& symlink_path);
+  ~PtyLink() override;
+
+  const std::string& slave_path() const { return slave_path_; }
+  int master_fd() const { return master_; }
+
+ protected:
+  void Started() override;
+  void Stopping() override;
+  void LineGone() override;
+
+ private:
+  PtyLink(int com, int master, std::string slave_path, std::string symlink_path);
+  void CheckPeer();
+  bool HungUp() const;
+
+  int master_;
+  std::string slave_path_;
+  std::string symlink_path_;  // empty: none
+  std::unique_ptr<pc::Timer> check_timer_;
+};
+
+// Makes `path` a symbolic link to `target`, unless something other than a dangling link into
+// /dev/pts/ is there. Returns an empty string, or why not.
+std::string PlacePtySymlink(const std::string& path, const std::string& target);
+// Removes `path` if it is a symbolic link to `target`.
+void RemovePtySymlink(const std::string& path, const std::string& target);
+
+}  // namespace host

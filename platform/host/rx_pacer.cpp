@@ -1,0 +1,40 @@
+#include "platform/host/rx_pacer.h"
+
+#include <algorithm>
+
+namespace host {
+
+RxPacer::RxPacer(pc::Clock& clock, pc::Uart16450& uart, std::function<void()> drained)
+    : clock_(clock), uart_(uart), drained_(std::move(drained)), timer_(clock, [this] { FrameEnded(); }) {}
+
+void RxPacer::Push(const pc::Frame& frame) {
+  queue_.push_back(frame);
+  if (!on_wire_ && !held_) StartNext();
+}
+
+void RxPacer::SetHeld(bool held) {
+  held_ = held;
+  if (!held_ && !on_wire_ && !queue_.empty()) StartNext();
+}
+
+void RxPacer::StartNext() {
+  current_ = queue_.front();
+  queue_.pop_front();
+  current_.format = uart_.format();
+  on_wire_ = true;
+  const pc::Nanos start = std::max(clock_.Now(), free_at_);
+  timer_.ArmAt(start + current_.format.FrameTime());
+}
+
+void RxPacer::FrameEnded() {
+  on_wire_ = false;
+  free_at_ = timer_.When();
+  uart_.ReceiveFrame(current_);
+  if (!queue_.empty() && !held_) {
+    StartNext();
+  } else if (queue_.empty() && drained_) {
+    drained_();
+  }
+}
+
+}  // namespace host

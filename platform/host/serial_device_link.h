@@ -1,0 +1,78 @@
+// A COM port's line on a real serial port of the Linux machine (/dev/ttyS0, /dev/ttyUSB0...).
+//
+// Opening: read-write, non-blocking, without becoming the program's controlling terminal, and
+// exclusively: flock(LOCK_EX | LOCK_NB) refuses a port that another program holds with the same
+// lock, and TIOCEXCL refuses any later open() of it by others. The port's termios is kept and
+// put back at the end; while the program runs it is raw with error marking (termios_format.h).
+//
+// The UART and the port stay in step:
+//  * format: whenever the UART's divisor or line control has changed (looked at on every call
+//    from the UART, every read and every modem-line check), the port's speed and frame follow;
+//  * DTR and RTS follow the modem control register (TIOCMBIS / TIOCMBIC), and the UART's break
+//    (line control bit 6) holds the port's line at space (TIOCSBRK / TIOCCBRK). open() raises
+//    DTR and RTS by itself; they are put back to what the UART drives at once;
+//  * CTS, DSR, DCD and RI are read with TIOCMGET every kModemCheckInterval and given to the
+//    UART, which makes the change bits of them. A ring too short to be caught between two
+//    readings still shows: the port's interrupt counters (TIOCGICOUNT) tell that RI went by,
+//    and the UART is shown a whole pulse. A port without modem lines (TIOCMGET refused) counts
+//    as a three-wire cable with CTS, DSR and DCD strapped up;
+//  * parity and framing errors and breaks arrive marked and are decoded into frames that carry
+//    them, so the UART's line status register reports them.
+//
+// A port that goes away (a USB adapter pulled out: end of file, EIO or a hang-up) is closed,
+// its modem lines drop and the program goes on; the link tries to open the same path again
+// with a growing back-off, and carries on with the UART's current settings when it succeeds.
+#pragma once
+
+#include <termios.h>
+
+#include <memory>
+#include <string>
+
+#include "platform/host/link.h"
+#include "platform/host/link_result.h"
+#include "platform/host/parmrk_decoder.h"
+#include "platform/host/reconnect_backoff.h"
+
+namespace host {
+
+class SerialDeviceLink : public Link {
+ public:
+  static constexpr pc::Nanos kModemCheckInterval = pc::Milliseconds(10);
+
+  static LinkResult Open(int com, const std::string& path);
+  ~SerialDeviceLink() override;
+
+  int fd() const { return fd_; }
+
+ protected:
+  void Started() override;
+  void Stopping() override;
+  void LineGone() override;
+  void FormatChanged(const pc::FrameFormat& format) override;
+  void ApplyOutputs(const pc::ModemOutputs& outputs) override;
+  void Decode(const std::uint8_t* bytes, std::size_t count, std::vector<pc::Frame>& out) override;
+
+ private:
+  SerialDeviceLink(int com, std::string path, int fd, const termios& original);
+  // Opens `path` the way this link needs it; -1 and `why` set on failure.
+  static int OpenDevice(const std::string& path, termios& original, std::string& why);
+  void CloseDevice();
+  void BringUp();
+  void CheckModemLines();
+  void TryReopen();
+
+  std::string path_;
+  int fd_;
+  termios original_;
+  termios modes_{};
+  ParmrkDecoder decoder_;
+  bool has_modem_lines_ = true;
+  bool break_on_ = false;  // the port's line is held at space
+  int ring_count_ = -1;  // RI transitions counted by the port; -1: not known
+  ReconnectBackoff backoff_;
+  std::unique_ptr<pc::Timer> modem_timer_;
+  std::unique_ptr<pc::Timer> reopen_timer_;
+};
+
+}  // namespace host
