@@ -93,7 +93,6 @@ bool Runtime::KeyWaiting() {
     // loop that polls: only the next event can. Wait for it, serve it, and test again.
     ++idle_waits_;
     machine_.IdleWait();
-    machine_.Boundary(0);
     waiting = keyboard_.waiting();
   }
   last_key_test_failed_ = !waiting;
