@@ -36,10 +36,7 @@ Clock::Clock(Mode mode) : mode_(mode) {
   if (mode_ == Mode::RealTime) origin_ = MonotonicNanos();
 }
 
-Nanos Clock::Now() const {
-  if (mode_ == Mode::Virtual) return now_;
-  return MonotonicNanos() - origin_;
-}
+Nanos Clock::RealNow() const { return MonotonicNanos() - origin_; }
 
 void Clock::JumpTo(Nanos when) {
   if (mode_ == Mode::Virtual && when > now_) now_ = when;

@@ -1,14 +1,13 @@
 #include "platform/pc/pic8259.h"
 
+#include <bit>
+
 namespace pc {
 
 Pic8259::Pic8259() = default;
 
 int Pic8259::HighestBit(std::uint8_t bits) {
-  for (int level = 0; level < 8; ++level) {
-    if (bits & (1u << level)) return level;
-  }
-  return -1;
+  return bits == 0 ? -1 : std::countr_zero(static_cast<unsigned>(bits));
 }
 
 std::uint8_t Pic8259::Read(std::uint16_t offset) {
@@ -25,6 +24,7 @@ void Pic8259::Write(std::uint16_t offset, std::uint8_t value) {
       imr_ = 0;
       read_isr_ = false;
       expect_icw4_ = (value & kIcw1NeedIcw4) != 0;
+      expect_icw3_ = (value & kIcw1Single) == 0;
       init_step_ = 2;
     } else if ((value & 0x18) == kOcw3) {
       if ((value & 0x03) == (kReadIrr & 0x03)) read_isr_ = false;
@@ -40,7 +40,9 @@ void Pic8259::Write(std::uint16_t offset, std::uint8_t value) {
     }
   } else if (init_step_ == 2) {
     vector_base_ = value & 0xF8;
-    // A single controller needs no ICW3; the PC's master is programmed as single.
+    init_step_ = expect_icw3_ ? 3 : (expect_icw4_ ? 4 : 0);
+  } else if (init_step_ == 3) {
+    // ICW3 (cascade wiring): there is no slave controller on this machine.
     init_step_ = expect_icw4_ ? 4 : 0;
   } else if (init_step_ == 4) {
     init_step_ = 0;  // 8086 mode, normal end of interrupt: the only mode a PC uses
