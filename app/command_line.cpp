@@ -112,7 +112,7 @@ int Run(const Options& options) {
   AttachedLinks attached(links, machine, poller);
   for (int i = 0; i < kPortCount; ++i) {
     const auto& link = links[static_cast<std::size_t>(i)];
-    if (link) host::Notice("COM" + std::to_string(i + 1) + ": " + link->description());
+    if (link) host::Announce("COM" + std::to_string(i + 1) + ": " + link->description());
   }
 
   rt::RuntimeConfig runtime_config;

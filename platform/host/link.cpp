@@ -68,10 +68,9 @@ void Link::SetLines(const pc::ModemInputs& lines) {
   if (lines_timer_) lines_timer_->ArmAt(machine_->clock().Now());
 }
 
-void Link::CheckFormat() {
-  if (uart_ == nullptr || uart_->format() == format_) return;
-  format_ = uart_->format();
-  FormatChanged(format_);
+void Link::FormatChanged(const pc::FrameFormat& format) {
+  format_ = format;
+  ApplyFormat(format);
 }
 
 void Link::Decode(const std::uint8_t* bytes, std::size_t count, std::vector<pc::Frame>& out) {
@@ -104,7 +103,6 @@ void Link::ReadSome() {
   std::uint8_t buffer[kReadChunk];
   const ssize_t n = read(fd_, buffer, sizeof buffer);
   if (n > 0) {
-    CheckFormat();
     decoded_.clear();
     Decode(buffer, static_cast<std::size_t>(n), decoded_);
     for (const pc::Frame& frame : decoded_) pacer_->Push(frame);
@@ -133,7 +131,6 @@ void Link::WriteSome() {
 }
 
 void Link::FrameSent(const pc::Frame& frame) {
-  CheckFormat();
   if (fd_ < 0) return;  // nothing at the far end: the frame is lost on the wire
   if (pending_.size() >= kMaxPending) {
     ++dropped_;
@@ -144,7 +141,6 @@ void Link::FrameSent(const pc::Frame& frame) {
 }
 
 void Link::OutputsChanged(const pc::ModemOutputs& outputs) {
-  CheckFormat();
   outputs_ = outputs;
   ApplyOutputs(outputs);
   if (pacer_) pacer_->SetHeld(held());

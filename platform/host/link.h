@@ -13,8 +13,9 @@
 //  * Transmit. Each frame the UART finishes sending is written to the descriptor at once. A
 //    write that the descriptor cannot take completely keeps the rest and waits for POLLOUT; a
 //    peer that never reads does not make the link keep more than kMaxPending bytes.
-//  * Modem lines. The link tells the UART its CTS, DSR, DCD and RI (up while connected for a
-//    pty or a socket; the real lines of a serial device), and follows DTR, RTS and break.
+//  * Modem lines and format. The link tells the UART its CTS, DSR, DCD and RI (up while
+//    connected for a pty or a socket; the real lines of a serial device), and follows DTR, RTS,
+//    break and the programmed format where there is something to follow them.
 //
 // The descriptor may go away while the program runs: a peer hangs up, a connection is reset, a
 // USB adapter is pulled out. That never ends the program. The link stops using the descriptor,
@@ -25,7 +26,7 @@
 // Descriptor events arrive in poller callbacks, outside the machine's instruction boundaries,
 // so they never touch the UART directly: modem line changes are applied by a timer armed for
 // "now", and received frames go through the pacer's timer. Calls from the UART (FrameSent,
-// OutputsChanged) come at boundaries and may act at once.
+// OutputsChanged, FormatChanged) come at boundaries and may act at once.
 //
 // A link is made and its descriptor opened before the machine exists (so that a port whose
 // link cannot be opened gets no UART at all); Attach() connects it to its UART, and Detach()
@@ -74,6 +75,7 @@ class Link : public pc::LineEnd {
   // pc::LineEnd.
   void FrameSent(const pc::Frame& frame) final;
   void OutputsChanged(const pc::ModemOutputs& outputs) final;
+  void FormatChanged(const pc::FrameFormat& format) final;
 
  protected:
   Link(int com, std::string description);
@@ -100,15 +102,12 @@ class Link : public pc::LineEnd {
   // The descriptor has gone (end of file, an error, a hang-up). The kind calls Down(), closes
   // what it must and waits for its peer in its own way.
   virtual void LineGone() = 0;
-  // The UART's format changed (checked whenever the UART calls, and by the kind's timers).
-  virtual void FormatChanged(const pc::FrameFormat&) {}
+  // The UART's divisor or line control changed.
+  virtual void ApplyFormat(const pc::FrameFormat&) {}
   // DTR, RTS or break changed.
   virtual void ApplyOutputs(const pc::ModemOutputs&) {}
   // Turns bytes read from the descriptor into frames; plain bytes unless the kind says otherwise.
   virtual void Decode(const std::uint8_t* bytes, std::size_t count, std::vector<pc::Frame>& out);
-
-  // Compares the UART's format with the last one seen and reports a change.
-  void CheckFormat();
 
  private:
   void OnReady(short revents);

@@ -7,9 +7,9 @@
 
 namespace host {
 
-void Notice(std::string_view line) {
-  std::string text = "modem-responder: ";
-  text += line;
+namespace {
+
+void WriteLine(std::string text) {
   text += isatty(STDERR_FILENO) ? "\r\n" : "\n";
   std::size_t done = 0;
   while (done < text.size()) {
@@ -23,5 +23,11 @@ void Notice(std::string_view line) {
     }
   }
 }
+
+}  // namespace
+
+void Notice(std::string_view line) { WriteLine("modem-responder: " + std::string(line)); }
+
+void Announce(std::string_view line) { WriteLine(std::string(line)); }
 
 }  // namespace host

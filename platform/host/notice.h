@@ -1,4 +1,6 @@
-// One-line messages to the user on standard error: "modem-responder: <what>".
+// One-line messages to the user on standard error: Notice() for what went wrong
+// ("modem-responder: <what>"), Announce() for what the user needs to know to reach a port
+// ("COM1: /dev/pts/3"), as it stands.
 //
 // While the program runs, the terminal's output post-processing is off (terminal.h), so a line
 // that goes to a terminal ends in CR LF, not in a bare LF that would leave the next line
@@ -10,5 +12,6 @@
 namespace host {
 
 void Notice(std::string_view line);
+void Announce(std::string_view line);
 
 }  // namespace host

@@ -92,8 +92,7 @@ void SerialDeviceLink::Stopping() {
 
 void SerialDeviceLink::BringUp() {
   // The port takes the UART's settings as they are now, not as they were when it went away.
-  CheckFormat();
-  FormatChanged(format());
+  ApplyFormat(format());
   break_on_ = !outputs().line_break;  // so that ApplyOutputs sets the break state either way
   ApplyOutputs(outputs());
   int status = 0;
@@ -112,7 +111,7 @@ void SerialDeviceLink::BringUp() {
   if (has_modem_lines_) modem_timer_->ArmAfter(kModemCheckInterval);
 }
 
-void SerialDeviceLink::FormatChanged(const pc::FrameFormat& format) {
+void SerialDeviceLink::ApplyFormat(const pc::FrameFormat& format) {
   if (fd_ < 0) return;
   modes_ = WithFormat(modes_, format);
   // TCSANOW: bytes already handed to the port left the UART in the old format; on a real
@@ -141,7 +140,6 @@ void SerialDeviceLink::Decode(const std::uint8_t* bytes, std::size_t count,
 
 void SerialDeviceLink::CheckModemLines() {
   if (fd_ < 0) return;
-  CheckFormat();
   int status = 0;
   if (ioctl(fd_, TIOCMGET, &status) != 0) {
     if (errno == EIO || errno == ENODEV || errno == ENXIO) {

@@ -6,8 +6,8 @@
 // put back at the end; while the program runs it is raw with error marking (termios_format.h).
 //
 // The UART and the port stay in step:
-//  * format: whenever the UART's divisor or line control has changed (looked at on every call
-//    from the UART, every read and every modem-line check), the port's speed and frame follow;
+//  * format: whenever the UART's divisor or line control changes, the port's speed and frame
+//    follow;
 //  * DTR and RTS follow the modem control register (TIOCMBIS / TIOCMBIC), and the UART's break
 //    (line control bit 6) holds the port's line at space (TIOCSBRK / TIOCCBRK). open() raises
 //    DTR and RTS by itself; they are put back to what the UART drives at once;
@@ -49,7 +49,7 @@ class SerialDeviceLink : public Link {
   void Started() override;
   void Stopping() override;
   void LineGone() override;
-  void FormatChanged(const pc::FrameFormat& format) override;
+  void ApplyFormat(const pc::FrameFormat& format) override;
   void ApplyOutputs(const pc::ModemOutputs& outputs) override;
   void Decode(const std::uint8_t* bytes, std::size_t count, std::vector<pc::Frame>& out) override;
 
