@@ -9,20 +9,19 @@ RxPacer::RxPacer(pc::Clock& clock, pc::Uart16450& uart, std::function<void()> dr
 
 void RxPacer::Push(const pc::Frame& frame) {
   queue_.push_back(frame);
-  if (!on_wire_ && !held_) StartNext();
+  if (!on_wire_ && !held_) StartNext(std::max(clock_.Now(), free_at_));
 }
 
 void RxPacer::SetHeld(bool held) {
   held_ = held;
-  if (!held_ && !on_wire_ && !queue_.empty()) StartNext();
+  if (!held_ && !on_wire_ && !queue_.empty()) StartNext(std::max(clock_.Now(), free_at_));
 }
 
-void RxPacer::StartNext() {
+void RxPacer::StartNext(pc::Nanos start) {
   current_ = queue_.front();
   queue_.pop_front();
   current_.format = uart_.format();
   on_wire_ = true;
-  const pc::Nanos start = std::max(clock_.Now(), free_at_);
   timer_.ArmAt(start + current_.format.FrameTime());
 }
 
@@ -31,7 +30,9 @@ void RxPacer::FrameEnded() {
   free_at_ = timer_.When();
   uart_.ReceiveFrame(current_);
   if (!queue_.empty() && !held_) {
-    StartNext();
+    // Back to back: the next frame starts when this one was due to end, however late its
+    // timer ran.
+    StartNext(free_at_);
   } else if (queue_.empty() && drained_) {
     drained_();
   }

@@ -42,7 +42,7 @@ class RxPacer {
   std::size_t queued() const { return queue_.size() + (on_wire_ ? 1 : 0); }
 
  private:
-  void StartNext();
+  void StartNext(pc::Nanos start);
   void FrameEnded();
 
   pc::Clock& clock_;

@@ -1,0 +1,129 @@
+// The command line: what each option sets, the defaults, and the usage errors, each of which
+// names what is wrong. The help text is checked against the options it must tell about.
+#include "app/command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using app::Options;
+using host::LinkSpec;
+using Kind = LinkSpec::Kind;
+
+app::ParsedCommandLine Parse(std::vector<std::string> words) {
+  words.insert(words.begin(), "modem-responder");
+  std::vector<const char*> argv;
+  for (const std::string& w : words) argv.push_back(w.c_str());
+  return app::ParseCommandLine(static_cast<int>(argv.size()), argv.data());
+}
+
+TEST(CommandLine, DefaultsArePtyOnCom1NothingElse) {
+  const auto parsed = Parse({});
+  ASSERT_EQ(parsed.error, "");
+  const Options& o = parsed.options;
+  EXPECT_EQ(o.action, Options::Action::Run);
+  EXPECT_EQ(o.com[0].kind, Kind::Pty);
+  EXPECT_EQ(o.com[0].path, "");
+  EXPECT_EQ(o.com[1].kind, Kind::None);
+  EXPECT_EQ(o.com[2].kind, Kind::None);
+  EXPECT_EQ(o.com[3].kind, Kind::None);
+  EXPECT_EQ(o.trace, "");
+  EXPECT_EQ(o.color, host::ColorWhen::Auto);
+  EXPECT_FALSE(o.heap.has_value());
+}
+
+struct Case {
+  const char* name;
+  std::vector<std::string> words;
+  std::function<bool(const Options&)> check;
+};
+
+TEST(CommandLine, EachOptionSetsWhatItNames) {
+  const Case cases[] = {
+      {"com1 none", {"--com1", "none"}, [](const Options& o) { return o.com[0].kind == Kind::None; }},
+      {"com2 pty path", {"--com2", "pty:/tmp/x"},
+       [](const Options& o) { return o.com[1].kind == Kind::Pty && o.com[1].path == "/tmp/x" && o.com[0].kind == Kind::Pty; }},
+      {"com3 device", {"--com3", "/dev/ttyS2"},
+       [](const Options& o) { return o.com[2].kind == Kind::SerialDevice && o.com[2].path == "/dev/ttyS2"; }},
+      {"com4 tcp with equals", {"--com4=tcp:host:23"},
+       [](const Options& o) { return o.com[3].kind == Kind::TcpConnect && o.com[3].host == "host" && o.com[3].port == 23; }},
+      {"com1 listen", {"--com1", "tcp-listen:2323"},
+       [](const Options& o) { return o.com[0].kind == Kind::TcpListen && o.com[0].port == 2323; }},
+      {"the last of a repeated option counts", {"--com1", "none", "--com1", "pty"},
+       [](const Options& o) { return o.com[0].kind == Kind::Pty; }},
+      {"trace", {"--trace", "/tmp/t.log"}, [](const Options& o) { return o.trace == "/tmp/t.log"; }},
+      {"trace with equals", {"--trace=t.log"}, [](const Options& o) { return o.trace == "t.log"; }},
+      {"color always", {"--color", "always"}, [](const Options& o) { return o.color == host::ColorWhen::Always; }},
+      {"color never", {"--color=never"}, [](const Options& o) { return o.color == host::ColorWhen::Never; }},
+      {"color auto", {"--color", "never", "--color", "auto"},
+       [](const Options& o) { return o.color == host::ColorWhen::Auto; }},
+      {"heap", {"--heap", "20000"}, [](const Options& o) { return o.heap == 20000u; }},
+      {"heap smallest", {"--heap", "1"}, [](const Options& o) { return o.heap == 1u; }},
+      {"heap largest", {"--heap", "16777216"}, [](const Options& o) { return o.heap == 16777216u; }},
+      {"help", {"--help"}, [](const Options& o) { return o.action == Options::Action::Help; }},
+      {"help wins over what follows", {"--help", "--bogus"},
+       [](const Options& o) { return o.action == Options::Action::Help; }},
+      {"version", {"--com1", "none", "--version"}, [](const Options& o) { return o.action == Options::Action::Version; }},
+      {"a value that looks like an option is a value", {"--trace", "--heap"},
+       [](const Options& o) { return o.trace == "--heap" && !o.heap; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto parsed = Parse(c.words);
+    ASSERT_EQ(parsed.error, "");
+    EXPECT_TRUE(c.check(parsed.options));
+  }
+}
+
+struct Usage {
+  std::vector<std::string> words;
+  const char* error;  // the whole line, without the program's name
+};
+
+TEST(CommandLine, AUsageErrorNamesWhatIsWrong) {
+  const Usage cases[] = {
+      {{"--bogus"}, "unknown option '--bogus'"},
+      {{"--com5", "pty"}, "unknown option '--com5'"},
+      {{"-h"}, "unexpected argument '-h'"},
+      {{"pty"}, "unexpected argument 'pty'"},
+      {{"--com1"}, "option '--com1' needs a value"},
+      {{"--trace"}, "option '--trace' needs a value"},
+      {{"--trace="}, "--trace: FILE is empty"},
+      {{"--color", "sometimes"}, "--color: 'sometimes' is not auto, always or never"},
+      {{"--heap", "0"}, "--heap: '0' is not a number of bytes from 1 to 16777216"},
+      {{"--heap", "16777217"}, "--heap: '16777217' is not a number of bytes from 1 to 16777216"},
+      {{"--heap", "64k"}, "--heap: '64k' is not a number of bytes from 1 to 16777216"},
+      {{"--heap", "-5"}, "--heap: '-5' is not a number of bytes from 1 to 16777216"},
+      {{"--heap", "99999999999999999999"},
+       "--heap: '99999999999999999999' is not a number of bytes from 1 to 16777216"},
+      {{"--com2", "tcp:nowhere"}, "--com2: 'tcp:nowhere': expected tcp:HOST:PORT"},
+      {{"--com1", "ttyUSB0"},
+       "--com1: 'ttyUSB0': not a LINK (none, pty, pty:PATH, a device path such as /dev/ttyUSB0, "
+       "tcp:HOST:PORT or tcp-listen:[ADDR:]PORT)"},
+      // The first error is the one reported, even if a --help follows.
+      {{"--color", "x", "--help"}, "--color: 'x' is not auto, always or never"},
+  };
+  for (const Usage& c : cases) {
+    SCOPED_TRACE(c.error);
+    EXPECT_EQ(Parse(c.words).error, c.error);
+  }
+}
+
+TEST(CommandLine, HelpTellsAboutEveryOptionLinkFormAndExitCode) {
+  const std::string help = app::UsageText();
+  for (const char* word : {"--com1", "--com4", "--trace FILE", "--color WHEN", "auto", "always",
+                           "never", "NO_COLOR", "--heap BYTES", "16777216", "--help", "--version",
+                           "pty:PATH", "/dev/ttyUSB0", "tcp:HOST:PORT", "tcp-listen:[ADDR:]PORT",
+                           "127.0.0.1", "none", "COM1: /dev/pts/N", "Error! 8", "\n    0  ",
+                           "\n    1  ", "\n    2  ", "\n  255  ", "SIGINT", "SIGTERM", "SIGHUP"}) {
+    EXPECT_NE(help.find(word), std::string::npos) << word;
+  }
+  // The default heap is the runtime's own.
+  EXPECT_NE(help.find("(default 65536)"), std::string::npos);
+}
+
+}  // namespace

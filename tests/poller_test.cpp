@@ -1,0 +1,168 @@
+// The poller: callbacks for ready descriptors, watches without events left out of the set (a
+// hung-up descriptor must not wake the machine over and over), watches removed and added from
+// inside callbacks, and the ways a wait ends: a descriptor, Wake(), a signal, the deadline.
+#include "platform/host/poller.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <vector>
+
+namespace {
+
+struct Pipe {
+  Pipe() { EXPECT_EQ(pipe2(fd, O_NONBLOCK | O_CLOEXEC), 0); }
+  ~Pipe() {
+    CloseRead();
+    CloseWrite();
+  }
+  void CloseRead() {
+    if (fd[0] >= 0) close(fd[0]);
+    fd[0] = -1;
+  }
+  void CloseWrite() {
+    if (fd[1] >= 0) close(fd[1]);
+    fd[1] = -1;
+  }
+  void Put() { EXPECT_EQ(write(fd[1], "x", 1), 1); }
+  int fd[2];
+};
+
+class PollerTest : public ::testing::Test {
+ protected:
+  PollerTest() : machine(RealTime()), poller(machine.clock()) {}
+  static pc::MachineConfig RealTime() {
+    pc::MachineConfig c;
+    c.mode = pc::Clock::Mode::RealTime;
+    return c;
+  }
+  pc::Machine machine;
+  host::Poller poller;
+};
+
+TEST_F(PollerTest, AReadyDescriptorRunsItsCallbackWithWhatItReports) {
+  Pipe p;
+  std::vector<short> seen;
+  poller.Add(p.fd[0], POLLIN, [&](short revents) { seen.push_back(revents); });
+  EXPECT_EQ(poller.PollFor(0), 0);
+  p.Put();
+  EXPECT_EQ(poller.PollFor(-1), 1);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0], POLLIN);
+}
+
+TEST_F(PollerTest, AHangUpReachesAWatchThatWantsEvents) {
+  Pipe p;
+  std::vector<short> seen;
+  poller.Add(p.fd[0], POLLIN, [&](short revents) { seen.push_back(revents); });
+  p.CloseWrite();
+  EXPECT_EQ(poller.PollFor(-1), 1);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_TRUE(seen[0] & POLLHUP);
+}
+
+TEST_F(PollerTest, AWatchWithoutEventsIsLeftOutEvenWhenHungUp) {
+  Pipe p;
+  int calls = 0;
+  const auto id = poller.Add(p.fd[0], 0, [&](short) { ++calls; });
+  p.CloseWrite();  // poll() reports POLLHUP whatever events are asked for
+  EXPECT_EQ(poller.PollFor(0), 0);
+  EXPECT_EQ(calls, 0);
+  poller.SetEvents(id, POLLIN);
+  EXPECT_EQ(poller.PollFor(0), 1);
+  EXPECT_EQ(calls, 1);
+}
+
+TEST_F(PollerTest, ACallbackMayRemoveOthersAndItself) {
+  Pipe a;
+  Pipe b;
+  int a_calls = 0;
+  int b_calls = 0;
+  host::Poller::WatchId id_a = 0;
+  host::Poller::WatchId id_b = 0;
+  id_a = poller.Add(a.fd[0], POLLIN, [&](short) {
+    ++a_calls;
+    poller.Remove(id_b);
+    poller.Remove(id_a);
+  });
+  id_b = poller.Add(b.fd[0], POLLIN, [&](short) { ++b_calls; });
+  a.Put();
+  b.Put();
+  EXPECT_EQ(poller.PollFor(-1), 1);
+  EXPECT_EQ(a_calls, 1);
+  EXPECT_EQ(b_calls, 0);
+  EXPECT_EQ(poller.watch_count(), 0u);
+}
+
+TEST_F(PollerTest, ACallbackMayAddWatches) {
+  std::vector<Pipe> pipes(40);
+  int added_calls = 0;
+  pipes[0].Put();
+  poller.Add(pipes[0].fd[0], POLLIN, [&](short) {
+    // Enough new watches to move the storage under the running callback.
+    for (std::size_t i = 1; i < pipes.size(); ++i) {
+      poller.Add(pipes[i].fd[0], POLLIN, [&](short) { ++added_calls; });
+    }
+    char c;
+    EXPECT_EQ(read(pipes[0].fd[0], &c, 1), 1);
+  });
+  EXPECT_EQ(poller.PollFor(-1), 1);
+  EXPECT_EQ(poller.watch_count(), pipes.size());
+  pipes[5].Put();
+  EXPECT_EQ(poller.PollFor(-1), 1);
+  EXPECT_EQ(added_calls, 1);
+}
+
+TEST_F(PollerTest, WakeEndsAWaitThatHasNoLimit) {
+  Pipe p;
+  poller.Add(p.fd[0], POLLIN, [](short) {});
+  poller.Wake();  // as a signal handler would, just before the wait begins
+  EXPECT_EQ(poller.PollFor(-1), 0);
+  // The wake-up is used up: the next wait with a limit runs to it.
+  EXPECT_EQ(poller.PollFor(pc::Milliseconds(1)), 0);
+}
+
+volatile sig_atomic_t g_alarms = 0;
+void OnAlarm(int) { g_alarms = g_alarms + 1; }
+
+TEST_F(PollerTest, ASignalEndsTheWait) {
+  struct sigaction action {};
+  struct sigaction previous {};
+  action.sa_handler = OnAlarm;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGALRM, &action, &previous);
+  itimerval timer{};
+  timer.it_value.tv_usec = 20'000;
+  setitimer(ITIMER_REAL, &timer, nullptr);
+  Pipe p;
+  poller.Add(p.fd[0], POLLIN, [](short) {});
+  EXPECT_EQ(poller.PollFor(-1), -1);
+  EXPECT_EQ(g_alarms, 1);
+  sigaction(SIGALRM, &previous, nullptr);
+}
+
+TEST_F(PollerTest, WaitUntilReturnsNoEarlierThanTheDeadline) {
+  const pc::Nanos deadline = machine.clock().Now() + pc::Microseconds(300);
+  poller.WaitUntil(deadline);
+  EXPECT_GE(machine.clock().Now(), deadline);
+}
+
+TEST_F(PollerTest, TheMachineIdlesInThePollerUntilADescriptorIsReady) {
+  Pipe p;
+  bool ready = false;
+  poller.Add(p.fd[0], POLLIN, [&](short) {
+    ready = true;
+    char c;
+    EXPECT_EQ(read(p.fd[0], &c, 1), 1);
+  });
+  machine.set_host_waiter(&poller);
+  p.Put();
+  machine.IdleWait();  // no timer armed: only the descriptor can end it
+  EXPECT_TRUE(ready);
+  machine.set_host_waiter(nullptr);
+}
+
+}  // namespace

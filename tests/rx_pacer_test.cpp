@@ -1,0 +1,137 @@
+// The receive pacer in virtual time: frames arrive one frame time apart in the UART's own
+// format, chained from when each was due, none starts while the UART holds the peer off, and
+// the owner hears when the queue has drained.
+#include "platform/host/rx_pacer.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/pc/machine.h"
+
+namespace {
+
+using pc::Uart16450;
+constexpr std::uint16_t kBase = 0x3F8;
+
+class PacerTest : public ::testing::Test {
+ protected:
+  PacerTest() : pacer(machine.clock(), uart(), [this] { ++drained; }) {
+    machine.cpu().set_interrupts_enabled(false);
+    Program(0x03, 2);  // 57600 8N1
+  }
+  void Program(std::uint8_t lcr, std::uint16_t divisor) {
+    machine.Out(kBase + Uart16450::kLcr, Uart16450::kLcrDlab);
+    machine.Out(kBase + Uart16450::kIer, static_cast<std::uint8_t>(divisor >> 8));
+    machine.Out(kBase + Uart16450::kRbrThr, static_cast<std::uint8_t>(divisor & 0xFF));
+    machine.Out(kBase + Uart16450::kLcr, lcr);
+  }
+  Uart16450& uart() { return *machine.uart(1); }
+  void Push(std::uint8_t byte) {
+    pc::Frame f;
+    f.data = byte;
+    pacer.Push(f);
+  }
+  bool Ready() { return (uart().registers().lsr & Uart16450::kLsrDataReady) != 0; }
+  std::uint8_t Rbr() { return uart().registers().rbr; }
+  void At(pc::Nanos t) { machine.WaitUntil(t); }
+
+  pc::Machine machine;
+  int drained = 0;
+  host::RxPacer pacer;
+};
+
+TEST_F(PacerTest, FramesArriveOneFrameTimeApart) {
+  const pc::Nanos ft = uart().format().FrameTime();
+  const pc::Nanos t0 = machine.clock().Now();
+  Push('A');
+  Push('B');
+  Push('C');
+  At(t0 + ft - 1);
+  EXPECT_FALSE(Ready());
+  At(t0 + ft);
+  EXPECT_TRUE(Ready());
+  EXPECT_EQ(Rbr(), 'A');
+  At(t0 + 2 * ft - 1);
+  EXPECT_EQ(Rbr(), 'A');
+  At(t0 + 2 * ft);
+  EXPECT_EQ(Rbr(), 'B');
+  EXPECT_EQ(drained, 0);
+  At(t0 + 3 * ft);
+  EXPECT_EQ(Rbr(), 'C');
+  EXPECT_EQ(drained, 1);
+  EXPECT_TRUE(pacer.idle());
+}
+
+TEST_F(PacerTest, EachFrameTakesTheUartsFormatAndArrivesWithoutErrors) {
+  Program(0x1A, 48);  // 2400 7E1
+  const pc::Nanos ft = uart().format().FrameTime();
+  const pc::Nanos t0 = machine.clock().Now();
+  Push('Z');
+  At(t0 + ft);
+  const auto r = uart().registers();
+  EXPECT_EQ(r.rbr, 'Z');
+  EXPECT_EQ(r.lsr & Uart16450::kLsrErrors, 0);
+}
+
+TEST_F(PacerTest, AChainDoesNotDriftWhenItsTimersRunLate) {
+  const pc::Nanos ft = uart().format().FrameTime();
+  Push('A');
+  Push('B');
+  Push('C');
+  // One long step: the first frame's timer runs only at 2.5 frame times. The second frame was
+  // due at 2 frame times and arrives in the same step; chained from "now" it would not.
+  machine.Boundary(ft * 5 / 2);
+  EXPECT_EQ(Rbr(), 'B');
+  EXPECT_TRUE(uart().registers().lsr & Uart16450::kLsrOverrun);
+}
+
+TEST_F(PacerTest, NoNewFrameWhileHeldAndTheChainRestartsFromTheRelease) {
+  const pc::Nanos ft = uart().format().FrameTime();
+  const pc::Nanos t0 = machine.clock().Now();
+  Push('A');
+  Push('B');
+  pacer.SetHeld(true);  // 'A' is already on the wire: it finishes
+  At(t0 + ft);
+  EXPECT_EQ(Rbr(), 'A');
+  At(t0 + 10 * ft);
+  EXPECT_EQ(Rbr(), 'A');
+  EXPECT_EQ(pacer.queued(), 1u);
+  const pc::Nanos release = machine.clock().Now();
+  pacer.SetHeld(false);
+  At(release + ft - 1);
+  EXPECT_EQ(Rbr(), 'A');
+  At(release + ft);
+  EXPECT_EQ(Rbr(), 'B');
+  EXPECT_EQ(drained, 1);
+}
+
+TEST_F(PacerTest, AFramePushedWhileHeldWaits) {
+  const pc::Nanos ft = uart().format().FrameTime();
+  pacer.SetHeld(true);
+  Push('A');
+  At(machine.clock().Now() + 5 * ft);
+  EXPECT_FALSE(Ready());
+  EXPECT_FALSE(pacer.idle());
+}
+
+TEST_F(PacerTest, ALineQuietForAWhileStartsTheNextFrameNow) {
+  const pc::Nanos ft = uart().format().FrameTime();
+  Push('A');
+  At(machine.clock().Now() + 4 * ft);
+  const pc::Nanos later = machine.clock().Now();
+  Push('B');
+  At(later + ft - 1);
+  EXPECT_EQ(Rbr(), 'A');
+  At(later + ft);
+  EXPECT_EQ(Rbr(), 'B');
+  EXPECT_EQ(drained, 2);
+}
+
+TEST_F(PacerTest, ABreakArrivesAsABreak) {
+  pc::Frame f;
+  f.is_break = true;
+  pacer.Push(f);
+  At(machine.clock().Now() + uart().format().FrameTime());
+  EXPECT_TRUE(uart().registers().lsr & Uart16450::kLsrBreak);
+}
+
+}  // namespace

@@ -1,0 +1,138 @@
+// The terminal's modes while the program runs, and their restoring on every way out: the
+// destructor, Restore(), exit() through atexit(), and a second break signal.
+#include "platform/host/terminal.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <new>
+
+#include "platform/host/break_signals.h"
+#include "support/pty_pair.h"
+
+namespace {
+
+termios Modes(int fd) {
+  termios t{};
+  EXPECT_EQ(tcgetattr(fd, &t), 0);
+  return t;
+}
+
+// The flags and characters the program may change; compared whole, so that restoring puts back
+// exactly what was found.
+void ExpectSame(const termios& a, const termios& b) {
+  EXPECT_EQ(a.c_iflag, b.c_iflag);
+  EXPECT_EQ(a.c_oflag, b.c_oflag);
+  EXPECT_EQ(a.c_cflag, b.c_cflag);
+  EXPECT_EQ(a.c_lflag, b.c_lflag);
+  for (int i = 0; i < NCCS; ++i) EXPECT_EQ(a.c_cc[i], b.c_cc[i]) << "c_cc[" << i << "]";
+}
+
+TEST(Terminal, KeyboardModesAreNonCanonicalWithoutEchoAndKeepSignals) {
+  termios cooked{};
+  cooked.c_lflag = ICANON | ECHO | ECHOE | ECHONL | ISIG | IEXTEN;
+  cooked.c_cc[VMIN] = 0;
+  cooked.c_cc[VINTR] = 3;
+  const termios t = host::KeyboardModes(cooked);
+  EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ECHONL), 0u);
+  EXPECT_TRUE(t.c_lflag & ISIG);
+  EXPECT_EQ(t.c_cc[VMIN], 1);
+  EXPECT_EQ(t.c_cc[VTIME], 0);
+  EXPECT_EQ(t.c_cc[VINTR], 3);
+}
+
+TEST(Terminal, ScreenModesTurnOnlyOutputProcessingOff) {
+  termios cooked{};
+  cooked.c_oflag = OPOST | ONLCR;
+  cooked.c_lflag = ICANON | ECHO;
+  const termios t = host::ScreenModes(cooked);
+  EXPECT_EQ(t.c_oflag & OPOST, 0u);
+  EXPECT_EQ(t.c_lflag, cooked.c_lflag);
+}
+
+TEST(Terminal, OneTerminalForBothTakesBothChangesAndGetsBackItsOriginal) {
+  support::PtyPair pty;
+  const termios original = Modes(pty.slave());
+  ASSERT_TRUE(original.c_lflag & ICANON);
+  ASSERT_TRUE(original.c_oflag & OPOST);
+  {
+    host::Terminal terminal(pty.slave(), pty.slave());
+    EXPECT_TRUE(terminal.input_is_terminal());
+    EXPECT_TRUE(terminal.output_is_terminal());
+    const termios running = Modes(pty.slave());
+    EXPECT_EQ(running.c_lflag & (ICANON | ECHO), 0u);
+    EXPECT_TRUE(running.c_lflag & ISIG);
+    EXPECT_EQ(running.c_oflag & OPOST, 0u);
+  }
+  ExpectSame(Modes(pty.slave()), original);
+}
+
+TEST(Terminal, TwoTerminalsEachGetOnlyTheirOwnChange) {
+  support::PtyPair in;
+  support::PtyPair out;
+  const termios in_original = Modes(in.slave());
+  const termios out_original = Modes(out.slave());
+  {
+    host::Terminal terminal(in.slave(), out.slave());
+    EXPECT_EQ(Modes(in.slave()).c_lflag & ICANON, 0u);
+    EXPECT_TRUE(Modes(in.slave()).c_oflag & OPOST);
+    EXPECT_TRUE(Modes(out.slave()).c_lflag & ICANON);
+    EXPECT_EQ(Modes(out.slave()).c_oflag & OPOST, 0u);
+    terminal.Restore();
+    ExpectSame(Modes(in.slave()), in_original);
+    ExpectSame(Modes(out.slave()), out_original);
+  }
+  ExpectSame(Modes(in.slave()), in_original);
+}
+
+TEST(Terminal, DescriptorsThatAreNotTerminalsAreLeftAlone) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  {
+    host::Terminal terminal(fds[0], fds[1]);
+    EXPECT_FALSE(terminal.input_is_terminal());
+    EXPECT_FALSE(terminal.output_is_terminal());
+  }
+  close(fds[0]);
+  close(fds[1]);
+}
+
+TEST(Terminal, ExitWithoutUnwindingRestoresThroughAtexit) {
+  support::PtyPair pty;
+  const termios original = Modes(pty.slave());
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Never destroyed: only the atexit() handler can put the terminal back.
+    alignas(host::Terminal) static unsigned char storage[sizeof(host::Terminal)];
+    new (storage) host::Terminal(pty.slave(), pty.slave());
+    std::exit(Modes(pty.slave()).c_lflag & ICANON ? 3 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);  // the child saw its modes in force
+  ExpectSame(Modes(pty.slave()), original);
+}
+
+TEST(Terminal, ASecondSignalRestoresAndLeavesAtOnceWith255) {
+  support::PtyPair pty;
+  const termios original = Modes(pty.slave());
+  EXPECT_EXIT(
+      {
+        host::BreakSignals signals;
+        host::Terminal terminal(pty.slave(), pty.slave());
+        // No runtime takes the first: it waits for one. The second is the emergency exit.
+        std::raise(SIGINT);
+        std::raise(SIGTERM);
+        std::exit(1);
+      },
+      ::testing::ExitedWithCode(255), "");
+  ExpectSame(Modes(pty.slave()), original);
+}
+
+}  // namespace
