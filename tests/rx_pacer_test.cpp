@@ -32,6 +32,9 @@ class PacerTest : public ::testing::Test {
   }
   bool Ready() { return (uart().registers().lsr & Uart16450::kLsrDataReady) != 0; }
   std::uint8_t Rbr() { return uart().registers().rbr; }
+  // Reads the byte as a driver would, so that the next one can show an overrun.
+  std::uint8_t Take() { return machine.In(kBase + Uart16450::kRbrThr); }
+  bool Overrun() { return (machine.In(kBase + Uart16450::kLsr) & Uart16450::kLsrOverrun) != 0; }
   void At(pc::Nanos t) { machine.WaitUntil(t); }
 
   pc::Machine machine;
@@ -74,14 +77,37 @@ TEST_F(PacerTest, EachFrameTakesTheUartsFormatAndArrivesWithoutErrors) {
 
 TEST_F(PacerTest, AChainDoesNotDriftWhenItsTimersRunLate) {
   const pc::Nanos ft = uart().format().FrameTime();
+  const pc::Nanos t0 = machine.clock().Now();
   Push('A');
   Push('B');
   Push('C');
-  // One long step: the first frame's timer runs only at 2.5 frame times. The second frame was
-  // due at 2 frame times and arrives in the same step; chained from "now" it would not.
-  machine.Boundary(ft * 5 / 2);
-  EXPECT_EQ(Rbr(), 'B');
-  EXPECT_TRUE(uart().registers().lsr & Uart16450::kLsrOverrun);
+  // One long step: the first frame's timer runs only at 1.4 frame times. The second is still
+  // due at 2 frame times, not 2.4.
+  machine.Boundary(ft * 7 / 5);
+  EXPECT_EQ(Take(), 'A');
+  At(t0 + 2 * ft - 1);
+  EXPECT_FALSE(Ready());
+  At(t0 + 2 * ft);
+  EXPECT_EQ(Take(), 'B');
+  At(t0 + 3 * ft);
+  EXPECT_EQ(Take(), 'C');
+  EXPECT_FALSE(Overrun());
+}
+
+TEST_F(PacerTest, AfterALongHoldUpFramesDoNotArriveInABurst) {
+  const pc::Nanos ft = uart().format().FrameTime();
+  Push('A');
+  Push('B');
+  // The program was held up for 3.5 frame times: 'A' arrives, and 'B', due long ago, still
+  // half a frame time later, so that the UART is never handed two frames at once.
+  machine.Boundary(ft * 7 / 2);
+  const pc::Nanos late = machine.clock().Now();
+  EXPECT_EQ(Take(), 'A');
+  At(late + ft / 2 - 1);
+  EXPECT_FALSE(Ready());
+  At(late + ft / 2);
+  EXPECT_EQ(Take(), 'B');
+  EXPECT_FALSE(Overrun());
 }
 
 TEST_F(PacerTest, NoNewFrameWhileHeldAndTheChainRestartsFromTheRelease) {

@@ -22,7 +22,10 @@ void RxPacer::StartNext(pc::Nanos start) {
   queue_.pop_front();
   current_.format = uart_.format();
   on_wire_ = true;
-  timer_.ArmAt(start + current_.format.FrameTime());
+  const pc::Nanos frame_time = current_.format.FrameTime();
+  // However late the previous frame's timer ran, this one ends no sooner than half a frame
+  // time from now: a UART without a FIFO must not be handed two frames at one boundary.
+  timer_.ArmAt(std::max(start + frame_time, clock_.Now() + frame_time / 2));
 }
 
 void RxPacer::FrameEnded() {

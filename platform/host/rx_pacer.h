@@ -8,7 +8,11 @@
 // whatever the speed of a pty or a socket.
 //
 // Consecutive frames are chained from the time the previous one was due, not from the moment
-// its timer actually ran, so that wake-up latency does not add up along a burst.
+// its timer actually ran, so that wake-up latency does not add up along a burst. Only when the
+// program has been held up for longer than that (descheduled by a busy system) does the chain
+// give way: no frame ends sooner than half a frame time after the one before it actually
+// arrived, since two frames handed over at one boundary would overrun the UART before its
+// interrupt could be served, and a real line never delivers them closer than a frame time.
 //
 // While the UART holds the peer off (RTS or DTR low) no new frame starts; the one already on
 // the wire finishes, as a real sender finishes its current character. The owner stops reading

@@ -1,0 +1,278 @@
+// Every kind of host link on a real-time machine, with a peer of the test's own at the far
+// end: bytes both ways at the UART's rate, nothing read while the UART holds the peer off and
+// the back-pressure reaching the peer, modem lines up while connected, and a peer that hangs up
+// (and, where it can, comes back) never stopping the machine.
+#include "platform/host/link.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <string>
+
+#include "platform/host/poller.h"
+#include "platform/host/pty_link.h"
+#include "platform/host/serial_device_link.h"
+#include "platform/host/tcp_client_link.h"
+#include "platform/host/tcp_listen_link.h"
+#include "support/host_peer.h"
+#include "support/pty_pair.h"
+#include "support/uart_bench.h"
+
+namespace {
+
+using pc::Uart16450;
+
+constexpr std::uint8_t kDtr = Uart16450::kMcrDtr;
+constexpr std::uint8_t kRts = Uart16450::kMcrRts;
+constexpr std::uint8_t kConnectedLines = Uart16450::kMsrCts | Uart16450::kMsrDsr | Uart16450::kMsrDcd;
+constexpr std::uint8_t kInputLines = kConnectedLines | Uart16450::kMsrRi;
+
+// The far end of one kind of link: how to open the link, and how a peer reaches it.
+class World {
+ public:
+  virtual ~World() = default;
+  virtual host::LinkResult Open() = 0;
+  // A peer at the far end, once the link is attached; `machine` runs meanwhile if it must.
+  virtual support::Peer Connect(host::Link& link, pc::Machine& machine) = 0;
+  // Whether a peer can come back after hanging up.
+  virtual bool can_come_back() const { return true; }
+  // Whether the modem lines are up before any peer has come.
+  virtual bool up_before_peer() const { return true; }
+};
+
+class PtyWorld : public World {
+ public:
+  host::LinkResult Open() override { return host::PtyLink::Open(1, ""); }
+  support::Peer Connect(host::Link& link, pc::Machine&) override {
+    return support::OpenRaw(static_cast<host::PtyLink&>(link).slave_path());
+  }
+};
+
+// A pty's slave stands in for a serial device: it is a terminal with termios and marks errors
+// the same way; the test plays the device's far end on the master.
+class SerialDeviceWorld : public World {
+ public:
+  SerialDeviceWorld() { pair_.CloseSlave(); }
+  host::LinkResult Open() override { return host::SerialDeviceLink::Open(1, pair_.slave_path()); }
+  support::Peer Connect(host::Link&, pc::Machine&) override {
+    const int fd = dup(pair_.master());
+    fcntl(fd, F_SETFL, O_NONBLOCK);
+    pair_.CloseMaster();  // the peer's close must be the last one: the device goes away
+    return support::Peer(fd);
+  }
+  bool can_come_back() const override { return false; }
+
+ private:
+  support::PtyPair pair_;
+};
+
+class TcpListenWorld : public World {
+ public:
+  host::LinkResult Open() override { return host::TcpListenLink::Open(1, "", 0); }
+  support::Peer Connect(host::Link& link, pc::Machine&) override {
+    return support::ConnectTcp(static_cast<host::TcpListenLink&>(link).port());
+  }
+  bool up_before_peer() const override { return false; }
+};
+
+class TcpConnectWorld : public World {
+ public:
+  TcpConnectWorld() {
+    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(listener_, reinterpret_cast<const sockaddr*>(&a), sizeof a);
+    listen(listener_, 4);
+    socklen_t length = sizeof a;
+    getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &length);
+    port_ = ntohs(a.sin_port);
+  }
+  ~TcpConnectWorld() override { close(listener_); }
+  host::LinkResult Open() override { return host::TcpClientLink::Open(1, "127.0.0.1", port_); }
+  // The link connects again on a timer of the machine, so the machine runs while the test
+  // waits for it.
+  support::Peer Connect(host::Link&, pc::Machine& machine) override {
+    int fd = -1;
+    support::RunUntil(machine, [&] {
+      fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      return fd >= 0;
+    });
+    if (fd >= 0) fcntl(fd, F_SETFL, 0);
+    return support::Peer(fd);
+  }
+
+ private:
+  int listener_;
+  std::uint16_t port_ = 0;
+};
+
+enum class Kind { Pty, SerialDevice, TcpListen, TcpConnect };
+
+std::unique_ptr<World> MakeWorld(Kind kind) {
+  switch (kind) {
+    case Kind::Pty:
+      return std::make_unique<PtyWorld>();
+    case Kind::SerialDevice:
+      return std::make_unique<SerialDeviceWorld>();
+    case Kind::TcpListen:
+      return std::make_unique<TcpListenWorld>();
+    case Kind::TcpConnect:
+      return std::make_unique<TcpConnectWorld>();
+  }
+  return nullptr;
+}
+
+pc::MachineConfig RealTime() {
+  pc::MachineConfig c;
+  c.mode = pc::Clock::Mode::RealTime;
+  return c;
+}
+
+class LinkTest : public ::testing::TestWithParam<Kind> {
+ protected:
+  LinkTest() : world(MakeWorld(GetParam())), machine(RealTime()), poller(machine.clock()), bench(machine) {
+    machine.set_host_waiter(&poller);
+    host::LinkResult opened = world->Open();
+    EXPECT_EQ(opened.error, "");
+    link = std::move(opened.link);
+    if (link) link->Attach(machine, 1, poller);
+    bench.Program();
+    bench.SetModemControl(kDtr | kRts);
+  }
+  ~LinkTest() override {
+    if (link) link->Detach();
+    machine.set_host_waiter(nullptr);
+  }
+  // A peer, and the link up with it.
+  support::Peer Connect() {
+    support::Peer peer = world->Connect(*link, machine);
+    EXPECT_TRUE(peer.open());
+    EXPECT_TRUE(bench.WaitModemStatus(kInputLines, kConnectedLines));
+    return peer;
+  }
+
+  std::unique_ptr<World> world;
+  pc::Machine machine;
+  host::Poller poller;
+  support::UartBench bench;
+  std::unique_ptr<host::Link> link;
+};
+
+TEST_P(LinkTest, BytesCrossBothWays) {
+  ASSERT_TRUE(link);
+  support::Peer peer = Connect();
+  peer.Write("AT\r");
+  EXPECT_EQ(bench.Receive(3), "AT\r");
+  EXPECT_EQ(bench.line_errors(), 0);
+  bench.Send("OK\r\n");
+  EXPECT_EQ(peer.Read(4), "OK\r\n");
+}
+
+TEST_P(LinkTest, EveryByteValueCrossesUnchanged) {
+  ASSERT_TRUE(link);
+  support::Peer peer = Connect();
+  std::string all;
+  for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
+  peer.Write(all);
+  EXPECT_EQ(bench.Receive(256), all);
+  bench.Send(all);
+  EXPECT_EQ(peer.Read(256), all);
+}
+
+TEST_P(LinkTest, ModemLinesBeforeAnyPeer) {
+  ASSERT_TRUE(link);
+  const std::uint8_t expected = world->up_before_peer() ? kConnectedLines : 0;
+  EXPECT_TRUE(bench.WaitModemStatus(kInputLines, expected));
+}
+
+TEST_P(LinkTest, NothingIsTakenWhileRtsOrDtrHoldsThePeerOff) {
+  ASSERT_TRUE(link);
+  support::Peer peer = Connect();
+  for (std::uint8_t holding : {kDtr, kRts, std::uint8_t{0}}) {
+    SCOPED_TRACE(static_cast<int>(holding));
+    bench.SetModemControl(holding);
+    peer.Write("xyz");
+    EXPECT_EQ(bench.Receive(1, 100), "");
+    bench.SetModemControl(kDtr | kRts);
+    EXPECT_EQ(bench.Receive(3), "xyz");
+  }
+}
+
+TEST_P(LinkTest, BackPressureReachesThePeerThroughTheKernel) {
+  ASSERT_TRUE(link);
+  support::Peer peer = Connect();
+  bench.SetModemControl(kDtr);  // RTS low: the peer is held off
+  fcntl(peer.fd(), F_SETFL, fcntl(peer.fd(), F_GETFL) | O_NONBLOCK);
+  const std::string chunk(4096, 'z');
+  std::size_t written = 0;
+  bool refused = false;
+  // Far more than any kernel buffers between the two: the writes must start to fail.
+  while (written < (64u << 20)) {
+    const ssize_t n = write(peer.fd(), chunk.data(), chunk.size());
+    if (n < 0) {
+      refused = errno == EAGAIN;
+      break;
+    }
+    written += static_cast<std::size_t>(n);
+    support::RunFor(machine, 0);
+  }
+  EXPECT_TRUE(refused) << written << " bytes taken";
+  // The link took at most one read's worth off the descriptor.
+  EXPECT_EQ(bench.Receive(1, 50), "");
+}
+
+TEST_P(LinkTest, APeerThatHangsUpLeavesTheLineQuietAndTheModemLinesDown) {
+  ASSERT_TRUE(link);
+  support::Peer peer = Connect();
+  peer.Write("AT");
+  EXPECT_EQ(bench.Receive(2), "AT");
+  peer.Close();
+  EXPECT_TRUE(bench.WaitModemStatus(kInputLines, 0));
+  EXPECT_FALSE(link->up());
+  // The machine goes on; what the UART sends now is lost on the wire.
+  bench.Send("OK\r\n");
+  support::RunFor(machine, 20);
+  EXPECT_TRUE(link->attached());
+  EXPECT_EQ(link->pending_output(), 0u);
+}
+
+TEST_P(LinkTest, APeerThatComesBackGetsTheLineAgainWithoutWhatItMissed) {
+  ASSERT_TRUE(link);
+  if (!world->can_come_back()) GTEST_SKIP() << "a device that has gone stays gone";
+  {
+    support::Peer first = Connect();
+    bench.Send("unread");  // the first peer never reads it
+    first.Close();
+    EXPECT_TRUE(bench.WaitModemStatus(kInputLines, 0));
+    bench.Send("lost");
+  }
+  support::Peer second = Connect();
+  second.Write("ATDT1\r");
+  EXPECT_EQ(bench.Receive(6), "ATDT1\r");
+  bench.Send("CONNECT\r\n");
+  EXPECT_EQ(second.Read(9), "CONNECT\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryKind, LinkTest,
+                         ::testing::Values(Kind::Pty, Kind::SerialDevice, Kind::TcpListen, Kind::TcpConnect),
+                         [](const ::testing::TestParamInfo<Kind>& param_info) {
+                           switch (param_info.param) {
+                             case Kind::Pty:
+                               return std::string("Pty");
+                             case Kind::SerialDevice:
+                               return std::string("SerialDevice");
+                             case Kind::TcpListen:
+                               return std::string("TcpListen");
+                             case Kind::TcpConnect:
+                               return std::string("TcpConnect");
+                           }
+                           return std::string();
+                         });
+
+}  // namespace

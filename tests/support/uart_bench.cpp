@@ -1,0 +1,69 @@
+#include "support/uart_bench.h"
+
+#include <chrono>
+
+namespace support {
+
+namespace {
+
+using pc::Uart16450;
+using WallClock = std::chrono::steady_clock;
+
+constexpr pc::Nanos kTick = pc::Milliseconds(20);
+
+}  // namespace
+
+UartBench::UartBench(pc::Machine& machine) : machine_(machine), tick_(machine.clock(), [] {}) {
+  machine_.cpu().set_interrupts_enabled(false);
+}
+
+void UartBench::Program(std::uint16_t divisor, std::uint8_t lcr) {
+  machine_.Out(kBase + Uart16450::kLcr, Uart16450::kLcrDlab);
+  machine_.Out(kBase + Uart16450::kIer, static_cast<std::uint8_t>(divisor >> 8));
+  machine_.Out(kBase + Uart16450::kRbrThr, static_cast<std::uint8_t>(divisor & 0xFF));
+  machine_.Out(kBase + Uart16450::kLcr, lcr);
+}
+
+void UartBench::SetModemControl(std::uint8_t mcr) { machine_.Out(kBase + Uart16450::kMcr, mcr); }
+
+void UartBench::Idle() {
+  if (!tick_.Armed()) tick_.ArmAfter(kTick);
+  machine_.IdleWait();
+}
+
+std::string UartBench::Receive(std::size_t count, int limit_ms) {
+  std::string got;
+  const auto end = WallClock::now() + std::chrono::milliseconds(limit_ms);
+  while (got.size() < count && WallClock::now() < end) {
+    std::uint8_t lsr;
+    while ((lsr = machine_.In(kBase + Uart16450::kLsr)) & Uart16450::kLsrDataReady) {
+      line_errors_ = static_cast<std::uint8_t>(line_errors_ | (lsr & Uart16450::kLsrErrors));
+      got += static_cast<char>(machine_.In(kBase + Uart16450::kRbrThr));
+      if (got.size() == count) return got;
+    }
+    Idle();
+  }
+  return got;
+}
+
+void UartBench::Send(std::string_view bytes) {
+  for (char c : bytes) {
+    while (!(machine_.In(kBase + Uart16450::kLsr) & Uart16450::kLsrThre)) Idle();
+    machine_.Out(kBase + Uart16450::kRbrThr, static_cast<std::uint8_t>(c));
+  }
+  // Until the last frame has left the shift register.
+  while (!(machine_.In(kBase + Uart16450::kLsr) & Uart16450::kLsrTemt)) Idle();
+}
+
+std::uint8_t UartBench::ModemStatus() { return machine_.In(kBase + Uart16450::kMsr); }
+
+bool UartBench::WaitModemStatus(std::uint8_t mask, std::uint8_t value, int limit_ms) {
+  const auto end = WallClock::now() + std::chrono::milliseconds(limit_ms);
+  while ((ModemStatus() & mask) != value) {
+    if (WallClock::now() >= end) return false;
+    Idle();
+  }
+  return true;
+}
+
+}  // namespace support
