@@ -2,8 +2,11 @@
 
 #include <fcntl.h>
 #include <linux/serial.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,6 +20,17 @@ namespace host {
 namespace {
 
 std::string ErrnoText() { return std::strerror(errno); }
+
+// The character device majors of the slaves of pseudo-terminals (devices.txt: 136 to 143).
+constexpr unsigned kFirstPtySlaveMajor = 136;
+constexpr unsigned kLastPtySlaveMajor = 143;
+
+bool IsPtySlave(int fd) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return false;
+  const unsigned m = major(st.st_rdev);
+  return m >= kFirstPtySlaveMajor && m <= kLastPtySlaveMajor;
+}
 
 }  // namespace
 
@@ -63,6 +77,7 @@ LinkResult SerialDeviceLink::Open(int com, const std::string& path) {
 SerialDeviceLink::SerialDeviceLink(int com, std::string path, int fd, const termios& original)
     : Link(com, path), path_(std::move(path)), fd_(fd), original_(original) {
   modes_ = RawLineModes(original_);
+  reopen_ = !IsPtySlave(fd_);
 }
 
 SerialDeviceLink::~SerialDeviceLink() {
@@ -108,7 +123,7 @@ void SerialDeviceLink::BringUp() {
     lines.cts = lines.dsr = lines.dcd = true;
   }
   Up(fd_, false, lines);
-  if (has_modem_lines_) modem_timer_->ArmAfter(kModemCheckInterval);
+  modem_timer_->ArmAfter(has_modem_lines_ ? kModemCheckInterval : kHangUpCheckInterval);
 }
 
 void SerialDeviceLink::ApplyFormat(const pc::FrameFormat& format) {
@@ -140,6 +155,15 @@ void SerialDeviceLink::Decode(const std::uint8_t* bytes, std::size_t count,
 
 void SerialDeviceLink::CheckModemLines() {
   if (fd_ < 0) return;
+  pollfd p{fd_, 0, 0};
+  if (poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) {
+    LineGone();
+    return;
+  }
+  if (!has_modem_lines_) {
+    modem_timer_->ArmAfter(kHangUpCheckInterval);
+    return;
+  }
   int status = 0;
   if (ioctl(fd_, TIOCMGET, &status) != 0) {
     if (errno == EIO || errno == ENODEV || errno == ENXIO) {
@@ -176,6 +200,10 @@ void SerialDeviceLink::LineGone() {
   Down();
   CloseDevice();
   modem_timer_->Cancel();
+  if (!reopen_) {
+    Notice("COM" + std::to_string(com()) + ": " + path_ + " has gone");
+    return;
+  }
   Notice("COM" + std::to_string(com()) + ": " + path_ + " has gone; trying to open it again");
   backoff_.Reset();
   reopen_timer_->ArmAfter(backoff_.Next());

@@ -22,6 +22,9 @@
 // A port that goes away (a USB adapter pulled out: end of file, EIO or a hang-up) is closed,
 // its modem lines drop and the program goes on; the link tries to open the same path again
 // with a growing back-off, and carries on with the UART's current settings when it succeeds.
+// Not so for the slave of a pseudo-terminal (another program's pty given as the device): its
+// number is handed to the next terminal anyone opens, and opening that would take over
+// somebody's shell, so such a device stays gone.
 #pragma once
 
 #include <termios.h>
@@ -39,11 +42,17 @@ namespace host {
 class SerialDeviceLink : public Link {
  public:
   static constexpr pc::Nanos kModemCheckInterval = pc::Milliseconds(10);
+  // A port without modem lines is still looked at now and then, for a hang-up that nothing
+  // else would notice while the UART holds the peer off (and the port is not being read).
+  static constexpr pc::Nanos kHangUpCheckInterval = pc::Milliseconds(100);
 
   static LinkResult Open(int com, const std::string& path);
   ~SerialDeviceLink() override;
 
   int fd() const { return fd_; }
+  // The modes last applied to the port (a port may not take all of them: a pty keeps CS8 and
+  // no parity whatever it is told).
+  const termios& applied_modes() const { return modes_; }
 
  protected:
   void Started() override;
@@ -68,6 +77,7 @@ class SerialDeviceLink : public Link {
   termios modes_{};
   ParmrkDecoder decoder_;
   bool has_modem_lines_ = true;
+  bool reopen_ = true;  // the path names the same port if it comes back (not a pty slave)
   bool break_on_ = false;  // the port's line is held at space
   int ring_count_ = -1;  // RI transitions counted by the port; -1: not known
   ReconnectBackoff backoff_;

@@ -1,0 +1,119 @@
+// The pty link's own concerns: the pair is raw before anyone opens it, and the symbolic link of
+// pty:PATH, which is made, replaces only a dangling link into /dev/pts/ and is removed at the
+// end only if it is still ours.
+#include "platform/host/pty_link.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <string>
+
+namespace {
+
+class SymlinkTest : public ::testing::Test {
+ protected:
+  SymlinkTest() {
+    char pattern[] = "/tmp/mr-pty-test-XXXXXX";
+    dir = mkdtemp(pattern);
+    path = dir + "/modem";
+  }
+  ~SymlinkTest() override {
+    unlink(path.c_str());
+    rmdir(dir.c_str());
+  }
+  std::string Target() {
+    char buffer[256];
+    const ssize_t n = readlink(path.c_str(), buffer, sizeof buffer);
+    return n < 0 ? std::string() : std::string(buffer, static_cast<std::size_t>(n));
+  }
+  std::string dir;
+  std::string path;
+};
+
+TEST(PtyLink, ThePairIsRawBeforeAnyoneOpensIt) {
+  host::LinkResult r = host::PtyLink::Open(1, "");
+  ASSERT_TRUE(r.link) << r.error;
+  auto& pty = static_cast<host::PtyLink&>(*r.link);
+  EXPECT_EQ(pty.slave_path().rfind("/dev/pts/", 0), 0u);
+  EXPECT_EQ(pty.description(), pty.slave_path());
+  const int slave = open(pty.slave_path().c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(slave, 0);
+  termios t{};
+  ASSERT_EQ(tcgetattr(slave, &t), 0);
+  EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG), 0u);
+  EXPECT_EQ(t.c_oflag & OPOST, 0u);
+  EXPECT_EQ(t.c_iflag & (ICRNL | IXON), 0u);
+  close(slave);
+}
+
+TEST_F(SymlinkTest, MadeAndRemoved) {
+  std::string slave;
+  {
+    host::LinkResult r = host::PtyLink::Open(1, path);
+    ASSERT_TRUE(r.link) << r.error;
+    slave = static_cast<host::PtyLink&>(*r.link).slave_path();
+    EXPECT_EQ(Target(), slave);
+    EXPECT_EQ(r.link->description(), slave + " (" + path + ")");
+  }
+  struct stat st {};
+  EXPECT_NE(lstat(path.c_str(), &st), 0);
+}
+
+TEST_F(SymlinkTest, ADanglingLinkIntoDevPtsIsReplaced) {
+  ASSERT_EQ(symlink("/dev/pts/999999", path.c_str()), 0);
+  host::LinkResult r = host::PtyLink::Open(1, path);
+  ASSERT_TRUE(r.link) << r.error;
+  EXPECT_EQ(Target(), static_cast<host::PtyLink&>(*r.link).slave_path());
+}
+
+TEST_F(SymlinkTest, AnythingElseIsNeverReplaced) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string&)> make;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"a file",
+       [](const std::string& p) { close(open(p.c_str(), O_CREAT | O_WRONLY, 0600)); },
+       "exists and is not a link to a pseudo-terminal"},
+      {"a link elsewhere", [](const std::string& p) { ASSERT_EQ(symlink("/etc/passwd", p.c_str()), 0); },
+       "exists and is not a link to a pseudo-terminal"},
+      {"a link to a pseudo-terminal in use", [](const std::string& p) { ASSERT_EQ(symlink("/dev/pts/ptmx", p.c_str()), 0); },
+       "already links to /dev/pts/ptmx, which is in use"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.make(path);
+    struct stat before {};
+    ASSERT_EQ(lstat(path.c_str(), &before), 0);
+    const host::LinkResult r = host::PtyLink::Open(1, path);
+    EXPECT_FALSE(r.link);
+    EXPECT_NE(r.error.find(path + ": " + c.reason), std::string::npos) << r.error;
+    struct stat after {};
+    ASSERT_EQ(lstat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    unlink(path.c_str());
+  }
+}
+
+TEST_F(SymlinkTest, ALinkSomeoneElsePutInItsPlaceIsLeftAtTheEnd) {
+  {
+    host::LinkResult r = host::PtyLink::Open(1, path);
+    ASSERT_TRUE(r.link) << r.error;
+    unlink(path.c_str());
+    ASSERT_EQ(symlink("/dev/pts/other", path.c_str()), 0);
+  }
+  EXPECT_EQ(Target(), "/dev/pts/other");
+}
+
+TEST_F(SymlinkTest, AMissingDirectoryIsReported) {
+  const std::string bad = dir + "/no/such/modem";
+  const host::LinkResult r = host::PtyLink::Open(1, bad);
+  EXPECT_FALSE(r.link);
+  EXPECT_EQ(r.error, bad + ": No such file or directory");
+}
+
+}  // namespace
