@@ -71,8 +71,10 @@ class ScriptedPeer : public pc::LineEnd {
   void OutputsChanged(const pc::ModemOutputs& outputs) override;
 
  private:
+  void Queue(const pc::Frame& frame);
   void StartNext();
   void FrameDone();
+  void ScheduledStart();
   bool held() const;
 
   pc::Machine& machine_;
@@ -83,6 +85,7 @@ class ScriptedPeer : public pc::LineEnd {
   std::deque<pc::Frame> queue_;
   bool sending_ = false;
   pc::Frame current_;
+  pc::Nanos line_free_at_ = 0;  // when the last frame sent ended; back-to-back frames start here
   bool honour_rts_ = false;
   bool honour_dtr_ = false;
   std::vector<Received> received_;

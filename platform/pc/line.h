@@ -70,6 +70,8 @@ class LineEnd {
   virtual void FrameSent(const Frame& frame) = 0;
   // The UART's DTR, RTS or break changed.
   virtual void OutputsChanged(const ModemOutputs& outputs) = 0;
+  // The UART's divisor or line control changed (a host serial device follows it).
+  virtual void FormatChanged(const FrameFormat& /*format*/) {}
 };
 
 }  // namespace pc

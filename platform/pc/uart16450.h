@@ -139,7 +139,9 @@ class Uart16450 : public IoDevice {
   std::uint8_t ReadLsr();
   std::uint8_t ReadMsr();
   void RecomputeFormat();
-  void StartShifting();   // holding register -> shift register
+  // Holding register -> shift register; the frame starts at `start` (the time of the timer that
+  // moved it, not the boundary at which that timer ran).
+  void StartShifting(Nanos start);
   void ShiftDone();       // the frame in the shift register has gone out
   void LoadShifter();     // the timer that moves the holding register into the shift register
   void LatchModemStatus(std::uint8_t new_status);  // new bits 7-4, deltas accumulated
@@ -173,6 +175,7 @@ class Uart16450 : public IoDevice {
   FrameFormat tsr_format_;   // the format it is being sent in (fixed when shifting starts)
   bool thre_pending_ = false;  // the transmitter-empty interrupt is pending (cleared by THR
                                // write or by an IIR read that reported it)
+  bool fifos_enabled_ = false;  // 16550 variant: FIFO control bit 0, shown in IIR bits 7-6
   bool line_ = false;        // the gated interrupt output last driven onto the IRQ line
   ModemInputs pins_;         // the modem inputs driven by the far end
   ModemOutputs last_outputs_;  // what the far end was last told

@@ -1,0 +1,136 @@
+#include "platform/host/scripted_peer.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace host {
+
+ScriptedPeer::ScriptedPeer(pc::Machine& machine, int com)
+    : machine_(machine),
+      uart_([&]() -> pc::Uart16450& {
+        pc::Uart16450* uart = machine.uart(com);
+        if (uart == nullptr) throw std::invalid_argument("no UART at that COM port");
+        return *uart;
+      }()),
+      format_{57600.0, 8, pc::Parity::None, 1},
+      frame_timer_(machine.clock(), [this] { FrameDone(); }),
+      start_timer_(machine.clock(), [this] { ScheduledStart(); }) {
+  uart_.Attach(this);
+  uart_.SetModemInputs(lines_);
+}
+
+ScriptedPeer::~ScriptedPeer() { uart_.Attach(nullptr); }
+
+void ScriptedPeer::Queue(const pc::Frame& frame) {
+  queue_.push_back(frame);
+  StartNext();
+}
+
+void ScriptedPeer::Send(std::string_view bytes) {
+  for (char c : bytes) Send(static_cast<std::uint8_t>(c));
+}
+
+void ScriptedPeer::Send(std::uint8_t byte) { Queue(pc::Frame{byte, format_, false, false, false}); }
+
+void ScriptedPeer::SendWithParityError(std::uint8_t byte) {
+  Queue(pc::Frame{byte, format_, true, false, false});
+}
+
+void ScriptedPeer::SendWithFramingError(std::uint8_t byte) {
+  Queue(pc::Frame{byte, format_, false, true, false});
+}
+
+void ScriptedPeer::SendBreak() { Queue(pc::Frame{0, format_, false, false, true}); }
+
+void ScriptedPeer::SendAt(pc::Nanos when, std::string_view bytes) {
+  auto at = std::upper_bound(scheduled_.begin(), scheduled_.end(), when,
+                             [](pc::Nanos t, const auto& entry) { return t < entry.first; });
+  scheduled_.insert(at, {when, std::string(bytes)});
+  start_timer_.ArmAt(scheduled_.front().first);
+}
+
+void ScriptedPeer::ScheduledStart() {
+  const pc::Nanos now = machine_.clock().Now();
+  while (!scheduled_.empty() && scheduled_.front().first <= now) {
+    const std::string bytes = std::move(scheduled_.front().second);
+    scheduled_.pop_front();
+    Send(bytes);
+  }
+  if (!scheduled_.empty()) start_timer_.ArmAt(scheduled_.front().first);
+}
+
+bool ScriptedPeer::held() const {
+  return (honour_rts_ && !outputs_.rts) || (honour_dtr_ && !outputs_.dtr);
+}
+
+void ScriptedPeer::StartNext() {
+  if (sending_ || queue_.empty() || held()) return;
+  current_ = queue_.front();
+  queue_.pop_front();
+  sending_ = true;
+  const pc::Nanos start = std::max(machine_.clock().Now(), line_free_at_);
+  // A break holds the line at space for two frame times: long enough for any receiver.
+  const pc::Nanos length = current_.format.FrameTime() * (current_.is_break ? 2 : 1);
+  frame_timer_.ArmAt(start + length);
+}
+
+void ScriptedPeer::FrameDone() {
+  sending_ = false;
+  line_free_at_ = frame_timer_.When();
+  uart_.ReceiveFrame(current_);
+  StartNext();
+}
+
+void ScriptedPeer::honour_rts(bool on) {
+  honour_rts_ = on;
+  StartNext();
+}
+
+void ScriptedPeer::honour_dtr(bool on) {
+  honour_dtr_ = on;
+  StartNext();
+}
+
+void ScriptedPeer::set_lines(const pc::ModemInputs& lines) {
+  lines_ = lines;
+  uart_.SetModemInputs(lines_);
+}
+
+void ScriptedPeer::set_cts(bool on) {
+  lines_.cts = on;
+  uart_.SetModemInputs(lines_);
+}
+
+void ScriptedPeer::set_dsr(bool on) {
+  lines_.dsr = on;
+  uart_.SetModemInputs(lines_);
+}
+
+void ScriptedPeer::set_dcd(bool on) {
+  lines_.dcd = on;
+  uart_.SetModemInputs(lines_);
+}
+
+void ScriptedPeer::set_ri(bool on) {
+  lines_.ri = on;
+  uart_.SetModemInputs(lines_);
+}
+
+std::string ScriptedPeer::received_bytes() const {
+  std::string bytes;
+  bytes.reserve(received_.size());
+  for (const Received& r : received_) bytes.push_back(static_cast<char>(r.data));
+  return bytes;
+}
+
+void ScriptedPeer::FrameSent(const pc::Frame& frame) {
+  received_.push_back(Received{frame.data, machine_.clock().Now(), frame.format});
+  if (on_receive_) on_receive_(received_.back());
+}
+
+void ScriptedPeer::OutputsChanged(const pc::ModemOutputs& outputs) {
+  outputs_ = outputs;
+  StartNext();
+}
+
+}  // namespace host

@@ -1,0 +1,17 @@
+#include "platform/pc/io_bus.h"
+
+namespace pc {
+
+IoBus::IoBus() = default;
+
+void IoBus::Map(std::uint16_t base, std::uint16_t count, IoDevice* device) {
+  for (std::uint16_t i = 0; i < count; ++i) {
+    map_[(base + i) & kDecodeMask] = Entry{device, base};
+  }
+}
+
+void IoBus::Unmap(std::uint16_t base, std::uint16_t count) {
+  for (std::uint16_t i = 0; i < count; ++i) map_[(base + i) & kDecodeMask] = Entry{};
+}
+
+}  // namespace pc

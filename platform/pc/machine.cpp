@@ -1,0 +1,123 @@
+#include "platform/pc/machine.h"
+
+#include <cerrno>
+#include <ctime>
+#include <stdexcept>
+
+namespace pc {
+
+namespace {
+
+constinit Machine* g_current = nullptr;
+
+// Real time without host links: sleep until `deadline` (or until a signal arrives).
+void SleepUntil(const Clock& clock, Nanos deadline) {
+  if (deadline == kNever) {
+    timespec forever{3600, 0};
+    nanosleep(&forever, nullptr);
+    return;
+  }
+  const Nanos left = deadline - clock.Now();
+  if (left <= 0) return;
+  timespec ts{static_cast<time_t>(left / 1000000000), static_cast<long>(left % 1000000000)};
+  nanosleep(&ts, nullptr);
+}
+
+}  // namespace
+
+Machine::Machine(const MachineConfig& config) : clock_(config.mode), previous_(g_current) {
+  bus_.Map(Pic8259::kCommandPort, 2, &pic_);
+  for (std::size_t i = 0; i < config.com.size(); ++i) {
+    const ComConfig& com = config.com[i];
+    if (com.model == UartModel::None) continue;
+    uarts_[i] = std::make_unique<Uart16450>(clock_, pic_, com.irq, static_cast<int>(i), com.model);
+    bus_.Map(com.base, Uart16450::kPortCount, uarts_[i].get());
+  }
+  g_current = this;
+}
+
+Machine::~Machine() { g_current = previous_; }
+
+Machine& Machine::Current() {
+  if (g_current == nullptr) throw std::logic_error("no machine is running");
+  return *g_current;
+}
+
+bool Machine::Exists() { return g_current != nullptr; }
+
+std::uint8_t Machine::In(std::uint16_t port) {
+  const std::uint8_t value = bus_.Read(port);
+  if (trace_.on()) trace_.PortRead(clock_.Now(), port, value);
+  Boundary(kPortAccessCost);
+  return value;
+}
+
+void Machine::Out(std::uint16_t port, std::uint8_t value) {
+  if (trace_.on()) trace_.PortWrite(clock_.Now(), port, value);
+  bus_.Write(port, value);
+  Boundary(kPortAccessCost);
+}
+
+void Machine::SetInterruptFlag(bool on) {
+  cpu_.if_ = on;
+  Boundary(kFlagChangeCost);
+}
+
+void Machine::RunEvents() { activity_ += static_cast<std::uint64_t>(clock_.RunDue()); }
+
+void Machine::DeliverInterrupts() {
+  while (cpu_.if_ && pic_.Intr()) {
+    const std::uint8_t vector = pic_.Acknowledge();
+    ++activity_;
+    if (trace_.on()) trace_.Interrupt(clock_.Now(), vector);
+    const InterruptHandler handler = cpu_.vectors_[vector];
+    if (handler == nullptr) throw std::logic_error("interrupt on a vector with no handler");
+    // The interrupt pushes the flags and clears IF; the handler's return restores them, also
+    // when the handler is left by an exception (the program ending inside it).
+    struct InterruptFrame {
+      Cpu& cpu;
+      bool saved_if;
+      ~InterruptFrame() {
+        --cpu.depth_;
+        cpu.if_ = saved_if;
+      }
+    } frame{cpu_, cpu_.if_};
+    cpu_.if_ = false;
+    ++cpu_.depth_;
+    clock_.Advance(kInterruptEntryCost);
+    handler();
+  }
+}
+
+void Machine::WaitUntil(Nanos deadline) {
+  for (;;) {
+    Boundary(0);
+    if (clock_.Now() >= deadline) return;
+    const Nanos next = std::min(clock_.NextEvent(), deadline);
+    if (clock_.is_virtual()) {
+      clock_.JumpTo(next);
+    } else if (host_waiter_ != nullptr) {
+      host_waiter_->WaitUntil(next);
+    } else {
+      SleepUntil(clock_, next);
+    }
+  }
+}
+
+void Machine::IdleWait() {
+  const std::uint64_t before = activity_;
+  Boundary(0);
+  if (activity_ != before) return;
+  const Nanos next = clock_.NextEvent();
+  if (clock_.is_virtual()) {
+    if (next == kNever) throw MachineStalled{};
+    clock_.JumpTo(next);
+  } else if (host_waiter_ != nullptr) {
+    host_waiter_->WaitUntil(next);
+  } else {
+    SleepUntil(clock_, next);
+  }
+  Boundary(0);
+}
+
+}  // namespace pc
