@@ -4,10 +4,31 @@
 //
 // One runtime per program run, on one machine. The service calls reach the current runtime: the
 // one most recently constructed and not yet destroyed.
+//
+// Ending the program is an exception, ProgramEnded, that unwinds the main line to the program
+// runner, wherever it was thrown: from EndProgram, from a run-time error, or from a user break.
+// The runner then empties the exit-hook slot and calls what it held until the slot stays empty,
+// and returns the code. A hook that itself ends the program stops only itself: the chain goes
+// on with whatever the slot then holds, and the code of that later end is the program's.
+//
+// The two user breaks differ in when they strike. A Ctrl-Break at the keyboard is noticed by
+// the console runtime when it next writes, so it takes effect at the end of the next console
+// write call. The system's interrupt signal is caught by a handler that only raises a flag; the
+// machine asks the runtime about it at every main-line boundary with interrupts enabled, the
+// way a pending interrupt is delivered, so it never strikes inside an interrupt handler or a
+// window the driver keeps closed.
+//
+// The key test is where a program idles. A loop that polls for a byte and a key runs through
+// many boundaries while nothing happens; when a key test fails and the one before it failed too
+// with nothing having happened on the machine in between, the runtime lets the machine wait for
+// its next event (or, in real time, a host descriptor) before testing again. The loop stays as
+// written, but costs no processor time while it waits.
 #pragma once
 
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 
 #include "platform/pc/machine.h"
@@ -39,6 +60,7 @@ class Runtime {
   Runtime& operator=(const Runtime&) = delete;
 
   static Runtime& Current();
+  static bool Exists();
 
   pc::Machine& machine() { return machine_; }
   Console& console() { return console_; }
@@ -57,14 +79,20 @@ class Runtime {
   // program ends with 255. Safe to call from a signal handler.
   void BreakSignal(bool quiet);
 
-  // Called by the console after every write: acts on a pending Ctrl-Break.
+  // Called by the console services after every write call: acts on a pending Ctrl-Break.
   void AfterConsoleWrite();
+  // The key-pressed test, with the idle wait described above.
+  bool KeyWaiting();
+  // How many times a key test let the machine idle; for tests of the spin loop.
+  std::uint64_t idle_waits() const { return idle_waits_; }
   // Ends the program with a run-time error: reports `what` on stderr (and keeps it), code 1.
+  // The report is one line, "Run-time error: " and `what`.
   [[noreturn]] void RunTimeError(const std::string& what);
   const std::string& last_error() const { return last_error_; }
 
  private:
   static void CheckBreakSignal();
+  void EndWithBreak(bool show_caret_c);
 
   pc::Machine& machine_;
   Console console_;
@@ -72,8 +100,14 @@ class Runtime {
   Heap heap_;
   ExitHook exit_hook_ = nullptr;
   bool ctrl_break_pending_ = false;
-  volatile int break_signal_ = 0;  // 0 none, 1 with "^C", 2 quiet
+  // Raised by a signal handler and taken by the break check: kNoSignal, kSignal or kQuietSignal.
+  // The only type a handler may store to and have the main line see.
+  volatile std::sig_atomic_t break_signal_ = 0;
   std::string last_error_;
+  // The key test that went before: whether it failed, and the machine's activity count after it.
+  bool last_key_test_failed_ = false;
+  std::uint64_t activity_after_key_test_ = 0;
+  std::uint64_t idle_waits_ = 0;
   Runtime* previous_ = nullptr;
 };
 

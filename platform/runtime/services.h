@@ -44,6 +44,7 @@ std::uint8_t ToUpper(std::uint8_t ch);
 // The exit hook: one global slot for a procedure without arguments, empty at start. When the
 // program ends, however it ends, the runtime empties the slot and calls what it held, until it
 // stays empty. An installer saves the hook it replaces and reinstalls it when its own runs.
+// The slot is a variable, not a call: reading or setting it is no instruction boundary.
 using ExitHook = void (*)();
 ExitHook CurrentExitHook();
 void SetExitHook(ExitHook hook);

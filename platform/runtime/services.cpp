@@ -1,0 +1,105 @@
+// The service calls themselves: thin entries that find the current runtime, make the call an
+// instruction boundary of its machine, and do the work on the runtime's console, keyboard or
+// heap. A console write is one call however many bytes it writes, so a pending Ctrl-Break
+// strikes after the whole text, never in the middle of it.
+//
+// The exit-hook slot is a variable of the runtime rather than a call, so reading and setting it
+// is not a boundary: a hook that puts back its predecessor as its first act cannot be ended by
+// a break before it has done so.
+#include "platform/runtime/services.h"
+
+#include <charconv>
+#include <string>
+
+#include "platform/runtime/runtime.h"
+
+namespace rt {
+
+namespace {
+
+// The current runtime, after the boundary that every service call is.
+Runtime& Enter() {
+  Runtime& runtime = Runtime::Current();
+  runtime.machine().Boundary(pc::kServiceCallCost);
+  return runtime;
+}
+
+}  // namespace
+
+void WriteText(const Text& text) {
+  Runtime& runtime = Enter();
+  for (std::size_t i = 0; i < text.length(); ++i) runtime.console().Put(text[i]);
+  runtime.AfterConsoleWrite();
+}
+
+void WriteChar(std::uint8_t ch) {
+  Runtime& runtime = Enter();
+  runtime.console().Put(ch);
+  runtime.AfterConsoleWrite();
+}
+
+void WriteNumber(std::int32_t value) {
+  Runtime& runtime = Enter();
+  char digits[16];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  for (const char* p = digits; p != end; ++p) runtime.console().Put(static_cast<std::uint8_t>(*p));
+  runtime.AfterConsoleWrite();
+}
+
+void WriteLineEnd() {
+  Runtime& runtime = Enter();
+  runtime.console().Put(Console::kCarriageReturn);
+  runtime.console().Put(Console::kLineFeed);
+  runtime.AfterConsoleWrite();
+}
+
+void SetTextColor(std::uint8_t color) { Enter().console().SetTextColor(color); }
+
+bool KeyWaiting() { return Runtime::Current().KeyWaiting(); }
+
+void DelayMs(std::uint16_t ms) {
+  Runtime& runtime = Runtime::Current();
+  pc::Machine& machine = runtime.machine();
+  // Measured from the call, so that the delay is n ms however much the entry itself costs.
+  const pc::Nanos deadline = machine.clock().Now() + pc::Milliseconds(ms);
+  machine.Boundary(pc::kServiceCallCost);
+  if (ms > 0) machine.WaitUntil(deadline);
+}
+
+void* Allocate(std::uint16_t size) {
+  Runtime& runtime = Enter();
+  const std::int32_t largest = runtime.heap().LargestFreeBlock();
+  void* block = runtime.heap().Allocate(size);
+  if (block == nullptr) {
+    runtime.RunTimeError("a heap block of " + std::to_string(size) +
+                         " bytes was asked for, but the largest free block has " +
+                         std::to_string(largest));
+  }
+  return block;
+}
+
+void Free(void* block, std::uint16_t size) {
+  Runtime& runtime = Enter();
+  if (!runtime.heap().Free(block, size)) {
+    runtime.RunTimeError("a heap block was freed with " + std::to_string(size) +
+                         " bytes, but no block of that size was allocated there");
+  }
+}
+
+std::int32_t LargestFreeBlock() { return Enter().heap().LargestFreeBlock(); }
+
+std::uint8_t ToUpper(std::uint8_t ch) {
+  Enter();
+  return ch >= 'a' && ch <= 'z' ? static_cast<std::uint8_t>(ch - 'a' + 'A') : ch;
+}
+
+void EndProgram(std::uint8_t code) {
+  Enter();
+  throw ProgramEnded{code};
+}
+
+ExitHook CurrentExitHook() { return Runtime::Current().exit_hook(); }
+
+void SetExitHook(ExitHook hook) { Runtime::Current().set_exit_hook(hook); }
+
+}  // namespace rt
