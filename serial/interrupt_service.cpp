@@ -14,15 +14,16 @@
 // restarted when the last hold goes). Each source is cleared by the very access made for it.
 //
 // Where the visits begin rotates: Next moves on by one member at each interrupt, so that under
-// load no port is always served last. The service then walks the members from Next round to
-// Next again. It keeps walking, pass after pass, until a whole pass finds every member with
-// nothing pending. That last clean pass is what makes a shared line work with an interrupt
-// controller that reacts to edges: the slot's line is the OR of its UARTs' outputs, and a member
-// that raises a new source while another member is still being served keeps the line high, so
-// no new edge would ever announce it. After a pass in which every member read idle, any source
-// raised since came on a low line, and its edge is latched by the controller to be served as
-// soon as this interrupt ends. A single pass would leave such a member, and with it the whole
-// line, silent for good.
+// load no port is always served last. The service then walks the members from Next, one pass at
+// least, and goes on round them until every member has been found with nothing pending since the
+// last source that was served anywhere in the slot. That is what makes a shared line work with
+// an interrupt controller that reacts to edges: the slot's line is the OR of its UARTs' outputs,
+// and a member that raises a new source while another member is still being served keeps the
+// line high, so no new edge announces it. Once every member has read quiet with nothing served
+// after, any source raised since came on a line that was low, and its edge is latched by the
+// controller, to be served as soon as this interrupt ends. A single pass would leave such a
+// member, and with it the whole line, silent for good. With one member, or when only the member
+// visited first had anything pending, the pass alone already meets the rule.
 //
 // The end of interrupt is written with interrupts disabled; they stay so until the entry's
 // return restores the interrupted code's flags, so a new interrupt of the same line cannot nest
@@ -133,16 +134,16 @@ void ServiceSlot(std::uint16_t slot) {
   pc::EnableInterrupts();
   ++s.Next;
   if (s.Next > s.Count) s.Next = 1;
-  bool served;
+  // Members visited in a row that had nothing pending: the visits go on round the members until
+  // every one of them has been found quiet since the last source was served. That takes one
+  // pass at least, beginning at Next; a member's own visit ends with such a reading.
+  std::uint16_t quiet = 0;
+  std::uint16_t i = s.Next;
   do {
-    served = false;
-    std::uint16_t i = s.Next;
-    do {
-      if (VisitPort(s.Ports[i])) served = true;
-      ++i;
-      if (i > s.Count) i = 1;
-    } while (i != s.Next);
-  } while (served);
+    quiet = VisitPort(s.Ports[i]) ? 1 : static_cast<std::uint16_t>(quiet + 1);
+    ++i;
+    if (i > s.Count) i = 1;
+  } while (quiet < s.Count);
   pc::DisableInterrupts();
   pc::OutPort(hw::PicCommand, hw::PicEndOfInterrupt);
 }

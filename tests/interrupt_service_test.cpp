@@ -70,7 +70,7 @@ TEST_F(InterruptServiceTest, ALineErrorAndItsByteAreServedInOneInterrupt) {
   ASSERT_EQ(interrupts.size(), 1u);
   EXPECT_EQ(interrupts[0], (std::vector<std::string>{"int 0C", "in 3FA 06", "in 3FD 65",
                                                      "in 3FA 04", "in 3F8 41", "in 3FA 01",
-                                                     "in 3FA 01", "out 020 20"}));
+                                                     "out 020 20"}));
   ASSERT_EQ(log.Count('E', 1), 1);
   EXPECT_EQ(log.calls[0].line_status, 0x65);  // data ready, parity error, transmitter empty
   EXPECT_EQ(log.calls[0].interrupt_depth, 1);
@@ -101,8 +101,7 @@ TEST_F(InterruptServiceTest, ABreakIsReportedWithoutFramingErrorAndItsByteDroppe
   const auto interrupts = Interrupts(Events());
   ASSERT_EQ(interrupts.size(), 1u);
   EXPECT_EQ(interrupts[0], (std::vector<std::string>{"int 0C", "in 3FA 06", "in 3FD 79",
-                                                     "in 3F8 00", "in 3FA 01", "in 3FA 01",
-                                                     "out 020 20"}));
+                                                     "in 3F8 00", "in 3FA 01", "out 020 20"}));
   peer.Send("x");
   Run(pc::Milliseconds(1));
   EXPECT_EQ(ReadAll(1), "x");
@@ -186,6 +185,30 @@ TEST(InterruptRotation, TwoMembersTakeTurnsAtBeingVisitedFirst) {
   using V = std::vector<std::uint16_t>;
   EXPECT_EQ(VisitOrders(rig, peer, 3, 2), (std::vector<V>{{3, 1}, {1, 3}, {3, 1}}));
   EXPECT_EQ(IrqSlotTable[1].Next, 2);
+}
+
+// A member served after another was found quiet sends the service round again, to that other
+// member, before the end of interrupt; a member served first needs no second look at anyone.
+TEST(InterruptRotation, AfterAServedMemberEveryOtherIsLookedAtOnceMore) {
+  Rig rig;
+  host::ScriptedPeer peer1(rig.machine, 1);
+  host::ScriptedPeer peer3(rig.machine, 3);
+  ASSERT_TRUE(OpenPort(1, 57600, 8, 1, 'N'));
+  ASSERT_TRUE(OpenPort(3, 57600, 8, 1, 'N'));
+  rig.machine.WaitUntil(rig.machine.clock().Now() + pc::Milliseconds(1));
+  IrqSlotTable[1].Next = 2;  // the next interrupt visits port 1, then port 3
+  rig.machine.trace().RecordToMemory();
+  peer3.Send("3");
+  rig.machine.WaitUntil(rig.machine.clock().Now() + pc::Milliseconds(1));
+  IrqSlotTable[1].Next = 2;
+  peer1.Send("1");
+  rig.machine.WaitUntil(rig.machine.clock().Now() + pc::Milliseconds(1));
+  const auto interrupts = Interrupts(drivertest::Untimed(rig.machine.trace().lines()));
+  ASSERT_EQ(interrupts.size(), 2u);
+  EXPECT_EQ(interrupts[0], (std::vector<std::string>{"int 0C", "in 3FA 01", "in 3EA 04", "in 3E8 33",
+                                                     "in 3EA 01", "in 3FA 01", "out 020 20"}));
+  EXPECT_EQ(interrupts[1], (std::vector<std::string>{"int 0C", "in 3FA 04", "in 3F8 31", "in 3FA 01",
+                                                     "in 3EA 01", "out 020 20"}));
 }
 
 // Three ports wired to one IRQ, as a multiport card may put them: ports 1, 2 and 3 all on IRQ 4.
