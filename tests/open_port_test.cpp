@@ -440,6 +440,9 @@ TEST_F(OpenPortTest, AControlByteLeftPendingAtCloseIsNotSentToTheNextPeer) {
   PortTable[1].PendingCtl = serial::XOFF;
   ASSERT_TRUE(OpenPort(1, 57600, 8, 1, 'N'));
   EXPECT_EQ(PortTable[1].PendingCtl, 0);
+  Run(pc::Milliseconds(1));
+  EXPECT_EQ(peer.received_bytes(), "");
+  EXPECT_TRUE(PortTable[1].TxIdle);
   ASSERT_TRUE(serial::SendChar(1, 'a'));
   ASSERT_TRUE(serial::SendChar(1, 'b'));
   Run(pc::Milliseconds(5));
