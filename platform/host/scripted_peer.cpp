@@ -70,7 +70,11 @@ void ScriptedPeer::StartNext() {
   sending_ = true;
   const pc::Nanos start = std::max(machine_.clock().Now(), line_free_at_);
   // A break holds the line at space for two frame times: long enough for any receiver.
-  const pc::Nanos length = current_.format.FrameTime() * (current_.is_break ? 2 : 1);
+  if (!(current_.format == timed_format_)) {
+    timed_format_ = current_.format;
+    frame_time_ = timed_format_.FrameTime();
+  }
+  const pc::Nanos length = frame_time_ * (current_.is_break ? 2 : 1);
   frame_timer_.ArmAt(start + length);
 }
 

@@ -85,6 +85,8 @@ class ScriptedPeer : public pc::LineEnd {
   std::deque<pc::Frame> queue_;
   bool sending_ = false;
   pc::Frame current_;
+  pc::FrameFormat timed_format_{0.0, 0, pc::Parity::None, 0};  // the format frame_time_ is for
+  pc::Nanos frame_time_ = 0;
   pc::Nanos line_free_at_ = 0;  // when the last frame sent ended; back-to-back frames start here
   bool honour_rts_ = false;
   bool honour_dtr_ = false;

@@ -68,7 +68,7 @@ class Clock {
   Mode mode() const { return mode_; }
   bool is_virtual() const { return mode_ == Mode::Virtual; }
 
-  Nanos Now() const;
+  Nanos Now() const { return mode_ == Mode::Virtual ? now_ : RealNow(); }
   // Virtual mode: time passes by `cost`. Real time: nothing (the monotonic clock moves alone).
   void Advance(Nanos cost) {
     if (mode_ == Mode::Virtual) now_ += cost;
@@ -88,6 +88,7 @@ class Clock {
   void Arm(Timer* timer);
   void Disarm(Timer* timer);
   void Recompute();
+  Nanos RealNow() const;
 
   Mode mode_;
   Nanos now_ = 0;             // virtual time

@@ -1,14 +1,13 @@
 #include "platform/pc/pic8259.h"
 
+#include <bit>
+
 namespace pc {
 
 Pic8259::Pic8259() = default;
 
 int Pic8259::HighestBit(std::uint8_t bits) {
-  for (int level = 0; level < 8; ++level) {
-    if (bits & (1u << level)) return level;
-  }
-  return -1;
+  return bits == 0 ? -1 : std::countr_zero(static_cast<unsigned>(bits));
 }
 
 std::uint8_t Pic8259::Read(std::uint16_t offset) {

@@ -122,7 +122,7 @@ void Uart16450::WriteThr(std::uint8_t value) {
   thre_pending_ = false;
   // An idle transmitter takes the byte into its shift register at the next bit clock; a busy
   // one takes it when the frame going out ends.
-  if (!tsr_busy_ && !load_timer_.Armed()) load_timer_.ArmAfter(format_.BitTime());
+  if (!tsr_busy_ && !load_timer_.Armed()) load_timer_.ArmAfter(bit_time_);
   UpdateInterrupt();
 }
 
@@ -155,10 +155,11 @@ void Uart16450::LoadShifter() { StartShifting(load_timer_.When()); }
 void Uart16450::StartShifting(Nanos start) {
   tsr_ = thr_;
   tsr_format_ = format_;
+  tsr_frame_time_ = frame_time_;
   tsr_busy_ = true;
   lsr_ |= kLsrThre;
   thre_pending_ = true;
-  shift_timer_.ArmAt(start + tsr_format_.FrameTime());
+  shift_timer_.ArmAt(start + tsr_frame_time_);
   UpdateInterrupt();
 }
 
@@ -189,43 +190,52 @@ void Uart16450::ReceiveFrame(const Frame& frame) {
 }
 
 void Uart16450::Deliver(const Frame& frame) {
-  std::uint8_t data = 0;
+  std::uint8_t data;
   std::uint8_t errors = 0;
   if (frame.is_break) {
     // A break reads as a zero character with the break flag; its missing stop bit also shows
     // as a framing error.
+    data = 0;
     errors = kLsrBreak | kLsrFramingError;
+  } else if (!frame.bad_parity && !frame.bad_stop && frame.format == format_) {
+    data = static_cast<std::uint8_t>(frame.data & DataMask(format_.data_bits));
   } else {
-    // Lay the sender's frame out as the bits that follow its start bit, then sample them as
-    // this receiver's format places its data, parity and stop bits. The line idles at mark.
-    const FrameFormat& tx = frame.format;
-    bool bits[16];
-    int n = 0;
-    for (int i = 0; i < tx.data_bits; ++i) bits[n++] = ((frame.data >> i) & 1) != 0;
-    if (tx.parity != Parity::None) {
-      bits[n++] = ParityBit(static_cast<std::uint8_t>(frame.data & DataMask(tx.data_bits)), tx) !=
-                  frame.bad_parity;
-    }
-    bits[n++] = !frame.bad_stop;
-    while (n < 16) bits[n++] = true;
-
-    int k = 0;
-    for (int i = 0; i < format_.data_bits; ++i) {
-      if (bits[k++]) data = static_cast<std::uint8_t>(data | (1u << i));
-    }
-    if (format_.parity != Parity::None && bits[k++] != ParityBit(data, format_)) {
-      errors |= kLsrParityError;
-    }
-    if (!bits[k]) errors |= kLsrFramingError;
-    if (std::fabs(tx.baud - format_.baud) > kRateTolerance * format_.baud) {
-      errors |= kLsrFramingError;
-    }
+    data = Sample(frame, errors);
   }
   // A byte still unread is overwritten and lost: overrun.
   if (lsr_ & kLsrDataReady) errors |= kLsrOverrun;
   rbr_ = data;
   lsr_ |= static_cast<std::uint8_t>(kLsrDataReady | errors);
   UpdateInterrupt();
+}
+
+std::uint8_t Uart16450::Sample(const Frame& frame, std::uint8_t& errors) const {
+  // Lay the sender's frame out as the bits that follow its start bit, then sample them where
+  // this receiver's format places its data, parity and stop bits. The line idles at mark.
+  const FrameFormat& tx = frame.format;
+  bool bits[16];
+  int n = 0;
+  for (int i = 0; i < tx.data_bits; ++i) bits[n++] = ((frame.data >> i) & 1) != 0;
+  if (tx.parity != Parity::None) {
+    bits[n++] = ParityBit(static_cast<std::uint8_t>(frame.data & DataMask(tx.data_bits)), tx) !=
+                frame.bad_parity;
+  }
+  bits[n++] = !frame.bad_stop;
+  while (n < 16) bits[n++] = true;
+
+  std::uint8_t data = 0;
+  int k = 0;
+  for (int i = 0; i < format_.data_bits; ++i) {
+    if (bits[k++]) data = static_cast<std::uint8_t>(data | (1u << i));
+  }
+  if (format_.parity != Parity::None && bits[k++] != ParityBit(data, format_)) {
+    errors |= kLsrParityError;
+  }
+  if (!bits[k]) errors |= kLsrFramingError;
+  if (std::fabs(tx.baud - format_.baud) > kRateTolerance * format_.baud) {
+    errors |= kLsrFramingError;
+  }
+  return data;
 }
 
 // ---- modem lines ----
@@ -294,8 +304,10 @@ void Uart16450::RecomputeFormat() {
   } else {
     f.parity = (lcr_ & kLcrEvenParity) ? Parity::Even : Parity::Odd;
   }
-  if (f == format_) return;
+  if (f == format_ && frame_time_ != 0) return;
   format_ = f;
+  frame_time_ = format_.FrameTime();
+  bit_time_ = format_.BitTime();
   if (far_end_ != nullptr) far_end_->FormatChanged(format_);
 }
 

@@ -147,6 +147,8 @@ class Uart16450 : public IoDevice {
   void LatchModemStatus(std::uint8_t new_status);  // new bits 7-4, deltas accumulated
   std::uint8_t EffectiveInputs() const;  // MSR bits 7-4 from the pins, or from MCR in loopback
   void Deliver(const Frame& frame);      // a frame arrives at the receiver
+  // A frame in a format other than ours, or spoiled: its bits sampled as this receiver would.
+  std::uint8_t Sample(const Frame& frame, std::uint8_t& errors) const;
   void NotifyOutputs();
   void UpdateInterrupt();
 
@@ -173,6 +175,7 @@ class Uart16450 : public IoDevice {
   bool tsr_busy_ = false;    // the shift register holds a frame that is going out
   std::uint8_t tsr_ = 0;     // the byte in the shift register
   FrameFormat tsr_format_;   // the format it is being sent in (fixed when shifting starts)
+  Nanos tsr_frame_time_ = 0;
   bool thre_pending_ = false;  // the transmitter-empty interrupt is pending (cleared by THR
                                // write or by an IIR read that reported it)
   bool fifos_enabled_ = false;  // 16550 variant: FIFO control bit 0, shown in IIR bits 7-6
@@ -180,6 +183,8 @@ class Uart16450 : public IoDevice {
   ModemInputs pins_;         // the modem inputs driven by the far end
   ModemOutputs last_outputs_;  // what the far end was last told
   FrameFormat format_;       // derived from divisor_ and lcr_
+  Nanos frame_time_ = 0;     // derived from format_: kept because every frame needs it
+  Nanos bit_time_ = 0;
   Timer load_timer_;         // holding register -> shift register, one bit time after a write
   Timer shift_timer_;        // the end of the frame in the shift register
 };
