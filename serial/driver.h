@@ -25,8 +25,8 @@ namespace serial {
 // Opens `Port` at `Baud` bit/s (50..115200) with `DataBits` (5..8), `StopBits` (1 or 2) and
 // `Parity`: N none, O odd, E even, 1 mark, 0 space, in either case. A port that is open is
 // closed first. True when the port is open; PortError holds the outcome either way.
-bool OpenPort(std::uint16_t Port, std::int32_t Baud, std::uint16_t DataBits,
-              std::uint16_t StopBits, char Parity);
+bool OpenPort(std::uint16_t Port, std::int32_t Baud, std::uint16_t DataBits, std::uint16_t StopBits,
+              char Parity);
 
 // Drains the transmit ring (giving up after a second without progress), silences the UART,
 // leaves the interrupt slot and frees the rings the driver allocated. Nothing for a closed port.

@@ -31,8 +31,7 @@ void SetModemLine(std::uint16_t Port, std::uint8_t line, bool On) {
   const std::uint16_t mcr = static_cast<std::uint16_t>(PortTable[Port].Base + hw::ModemControl);
   pc::DisableInterrupts();
   std::uint8_t value = pc::InPort(mcr);
-  value = On ? static_cast<std::uint8_t>(value | line)
-             : static_cast<std::uint8_t>(value & ~line);
+  value = On ? static_cast<std::uint8_t>(value | line) : static_cast<std::uint8_t>(value & ~line);
   pc::OutPort(mcr, value);
   pc::EnableInterrupts();
 }

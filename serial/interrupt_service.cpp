@@ -158,10 +158,14 @@ void SlotHandler4() { ServiceSlot(4); }
 
 pc::InterruptHandler SlotHandler(std::uint16_t slot) {
   switch (slot) {
-    case 1: return SlotHandler1;
-    case 2: return SlotHandler2;
-    case 3: return SlotHandler3;
-    default: return SlotHandler4;
+    case 1:
+      return SlotHandler1;
+    case 2:
+      return SlotHandler2;
+    case 3:
+      return SlotHandler3;
+    default:
+      return SlotHandler4;
   }
 }
 

@@ -37,12 +37,23 @@ constexpr std::int32_t MaxBaud = 115200;
 // letter names no parity.
 bool ParityBits(std::uint8_t letter, std::uint8_t& bits) {
   switch (letter) {
-    case 'N': bits = hw::LcrParityNone; return true;
-    case 'O': bits = hw::LcrParityOdd; return true;
-    case 'E': bits = hw::LcrParityEven; return true;
-    case '1': bits = hw::LcrParityMark; return true;
-    case '0': bits = hw::LcrParitySpace; return true;
-    default: return false;
+    case 'N':
+      bits = hw::LcrParityNone;
+      return true;
+    case 'O':
+      bits = hw::LcrParityOdd;
+      return true;
+    case 'E':
+      bits = hw::LcrParityEven;
+      return true;
+    case '1':
+      bits = hw::LcrParityMark;
+      return true;
+    case '0':
+      bits = hw::LcrParitySpace;
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -101,8 +112,8 @@ void FreeOwnedRings(PortRecord& p) {
 
 }  // namespace
 
-bool OpenPort(std::uint16_t Port, std::int32_t Baud, std::uint16_t DataBits,
-              std::uint16_t StopBits, char Parity) {
+bool OpenPort(std::uint16_t Port, std::int32_t Baud, std::uint16_t DataBits, std::uint16_t StopBits,
+              char Parity) {
   if (!IsPortNumber(Port)) {
     PortError = PortErrorNumber;
     return false;

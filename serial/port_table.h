@@ -54,7 +54,8 @@ inline constexpr std::int32_t TimeoutMs = 1000;
 
 // Where the four ports' UARTs sit on a PC. Ports 1 and 3 share IRQ 4 (vector 0Ch), ports 2 and 4
 // share IRQ 3 (vector 0Bh), so all four open take two slots of two ports each.
-inline constexpr NumberedFromOne<std::uint16_t, PortCount> DefaultBase{{0x3F8, 0x2F8, 0x3E8, 0x2E8}};
+inline constexpr NumberedFromOne<std::uint16_t, PortCount> DefaultBase{
+    {0x3F8, 0x2F8, 0x3E8, 0x2E8}};
 inline constexpr NumberedFromOne<std::uint8_t, PortCount> DefaultIrq{{4, 3, 4, 3}};
 inline constexpr NumberedFromOne<std::uint8_t, PortCount> DefaultVector{{0x0C, 0x0B, 0x0C, 0x0B}};
 
@@ -75,15 +76,15 @@ inline constexpr std::uint8_t LineStatusTimeout = 0x80;
 
 // The result codes left in `PortError` by `OpenPort`.
 inline constexpr std::uint8_t PortOk = 0;
-inline constexpr std::uint8_t PortErrorNumber = 1;      // port not in 1..4
-inline constexpr std::uint8_t PortErrorBaud = 2;        // Baud outside 50..115200
-inline constexpr std::uint8_t PortErrorDataBits = 3;    // DataBits outside 5..8
-inline constexpr std::uint8_t PortErrorStopBits = 4;    // StopBits neither 1 nor 2
-inline constexpr std::uint8_t PortErrorParity = 5;      // Parity none of 0, 1, E, N, O
-inline constexpr std::uint8_t PortErrorRingSize = 6;    // RxSize or TxSize outside 2..32767
-inline constexpr std::uint8_t PortErrorHeap = 7;        // the rings to allocate do not fit
-inline constexpr std::uint8_t PortErrorNoUart = 8;      // no usable UART at Base
-inline constexpr std::uint8_t PortErrorNoSlot = 9;      // no free interrupt slot
+inline constexpr std::uint8_t PortErrorNumber = 1;    // port not in 1..4
+inline constexpr std::uint8_t PortErrorBaud = 2;      // Baud outside 50..115200
+inline constexpr std::uint8_t PortErrorDataBits = 3;  // DataBits outside 5..8
+inline constexpr std::uint8_t PortErrorStopBits = 4;  // StopBits neither 1 nor 2
+inline constexpr std::uint8_t PortErrorParity = 5;    // Parity none of 0, 1, E, N, O
+inline constexpr std::uint8_t PortErrorRingSize = 6;  // RxSize or TxSize outside 2..32767
+inline constexpr std::uint8_t PortErrorHeap = 7;      // the rings to allocate do not fit
+inline constexpr std::uint8_t PortErrorNoUart = 8;    // no usable UART at Base
+inline constexpr std::uint8_t PortErrorNoSlot = 9;    // no free interrupt slot
 
 // A per-port callback; it is told the port number. Null means none.
 using PortProc = void (*)(std::uint16_t port);
@@ -92,41 +93,41 @@ using PortProc = void (*)(std::uint16_t port);
 // comment on each field says who writes it: "caller" fields are settings that the application
 // may change while the port is closed.
 struct PortRecord {
-  bool IsOpen;                // OpenPort, ClosePort: UART programmed, rings placed, slot joined
-  std::uint8_t Slot;          // OpenPort: the IrqSlot the port is attached to, while open
-  std::uint8_t Irq;           // caller: IRQ line 0..7 on the master interrupt controller
-  std::uint8_t Vector;        // caller: the vector that IRQ raises; equal vectors share a slot
-  std::uint16_t Base;         // caller: I/O address of the UART's first register
-  std::uint8_t LineStatus;    // last line status read, or a driver status value
-  std::uint8_t ModemStatus;   // last modem status read
-  bool XonXoffOut;            // caller: obey XON/XOFF from the peer
-  bool CtsFlow;               // caller: hold output while CTS is low
-  bool DsrFlow;               // caller: hold output while DSR is low
-  bool DcdFlow;               // caller: hold output while DCD is low
-  bool XonXoffIn;             // caller: throttle the peer with XOFF, release it with XON
-  bool RtsFlow;               // caller: throttle the peer by dropping RTS
-  bool DtrFlow;               // caller: throttle the peer by dropping DTR
-  bool KeepXonXoff;           // caller: store received XON/XOFF bytes like any other byte
-  bool TxEnabled;             // output may leave the transmit ring
-  bool RxFlowing;             // the peer is not throttled
-  bool XoffReceived;          // an XOFF came (with XonXoffOut) and no XON since
-  bool CtsHold;               // CtsFlow set and CTS low at the last modem status reading
-  bool DsrHold;               // DsrFlow set and DSR low
-  bool DcdHold;               // DcdFlow set and DCD low
-  bool TxIdle;                // no transmitter-empty interrupt is on its way
-  std::uint8_t PendingCtl;    // XON or XOFF to send ahead of the ring; 0 for none
-  PortProc ErrorProc;         // caller: line-status events, receive overflow, timeouts
-  PortProc ModemProc;         // caller: after each modem-status interrupt
-  std::uint8_t* RxBuf;        // caller or OpenPort: receive ring of RxSize bytes
-  std::uint16_t RxSize;       // caller: 2..32767
-  std::uint16_t RxHead;       // written by the interrupt side only
-  std::uint16_t RxTail;       // written by ReadChar only
-  std::uint8_t* TxBuf;        // caller or OpenPort: transmit ring of TxSize bytes
-  std::uint16_t TxSize;       // caller: 2..32767
-  std::uint16_t TxHead;       // written by SendChar only
-  std::uint16_t TxTail;       // written by the interrupt side (and StartTransmit) only
-  bool RxOwned;               // OpenPort allocated RxBuf, ClosePort frees it
-  bool TxOwned;               // OpenPort allocated TxBuf, ClosePort frees it
+  bool IsOpen;               // OpenPort, ClosePort: UART programmed, rings placed, slot joined
+  std::uint8_t Slot;         // OpenPort: the IrqSlot the port is attached to, while open
+  std::uint8_t Irq;          // caller: IRQ line 0..7 on the master interrupt controller
+  std::uint8_t Vector;       // caller: the vector that IRQ raises; equal vectors share a slot
+  std::uint16_t Base;        // caller: I/O address of the UART's first register
+  std::uint8_t LineStatus;   // last line status read, or a driver status value
+  std::uint8_t ModemStatus;  // last modem status read
+  bool XonXoffOut;           // caller: obey XON/XOFF from the peer
+  bool CtsFlow;              // caller: hold output while CTS is low
+  bool DsrFlow;              // caller: hold output while DSR is low
+  bool DcdFlow;              // caller: hold output while DCD is low
+  bool XonXoffIn;            // caller: throttle the peer with XOFF, release it with XON
+  bool RtsFlow;              // caller: throttle the peer by dropping RTS
+  bool DtrFlow;              // caller: throttle the peer by dropping DTR
+  bool KeepXonXoff;          // caller: store received XON/XOFF bytes like any other byte
+  bool TxEnabled;            // output may leave the transmit ring
+  bool RxFlowing;            // the peer is not throttled
+  bool XoffReceived;         // an XOFF came (with XonXoffOut) and no XON since
+  bool CtsHold;              // CtsFlow set and CTS low at the last modem status reading
+  bool DsrHold;              // DsrFlow set and DSR low
+  bool DcdHold;              // DcdFlow set and DCD low
+  bool TxIdle;               // no transmitter-empty interrupt is on its way
+  std::uint8_t PendingCtl;   // XON or XOFF to send ahead of the ring; 0 for none
+  PortProc ErrorProc;        // caller: line-status events, receive overflow, timeouts
+  PortProc ModemProc;        // caller: after each modem-status interrupt
+  std::uint8_t* RxBuf;       // caller or OpenPort: receive ring of RxSize bytes
+  std::uint16_t RxSize;      // caller: 2..32767
+  std::uint16_t RxHead;      // written by the interrupt side only
+  std::uint16_t RxTail;      // written by ReadChar only
+  std::uint8_t* TxBuf;       // caller or OpenPort: transmit ring of TxSize bytes
+  std::uint16_t TxSize;      // caller: 2..32767
+  std::uint16_t TxHead;      // written by SendChar only
+  std::uint16_t TxTail;      // written by the interrupt side (and StartTransmit) only
+  bool RxOwned;              // OpenPort allocated RxBuf, ClosePort frees it
+  bool TxOwned;              // OpenPort allocated TxBuf, ClosePort frees it
 };
 
 // The record of port `port` (1..4) as InitDriver leaves it: the default hardware of that port,
@@ -165,10 +166,10 @@ constexpr PortRecord DefaultRecord(std::uint16_t port) {
 
 // One hooked interrupt vector and the open ports that share it.
 struct IrqSlot {
-  std::uint8_t Count;                            // ports attached, 0..4; 0: the slot is free
-  std::uint8_t Vector;                           // the vector hooked, while Count > 0
-  pc::InterruptHandler OldVector;                // what was on Vector before; put back at Count 0
-  std::uint16_t Next;                            // where in Ports the service starts next time
+  std::uint8_t Count;              // ports attached, 0..4; 0: the slot is free
+  std::uint8_t Vector;             // the vector hooked, while Count > 0
+  pc::InterruptHandler OldVector;  // what was on Vector before; put back at Count 0
+  std::uint16_t Next;              // where in Ports the service starts next time
   NumberedFromOne<std::uint16_t, PortCount> Ports;  // port numbers in places 1..Count
 };
 

@@ -9,16 +9,16 @@ namespace serial::hw {
 
 // Register offsets from a UART's Base. With the divisor latch access bit set in line control,
 // offsets 0 and 1 reach the divisor latch instead.
-inline constexpr std::uint16_t ReceiveBuffer = 0;     // read
-inline constexpr std::uint16_t TransmitHolding = 0;   // write
-inline constexpr std::uint16_t DivisorLow = 0;        // with DLAB
+inline constexpr std::uint16_t ReceiveBuffer = 0;    // read
+inline constexpr std::uint16_t TransmitHolding = 0;  // write
+inline constexpr std::uint16_t DivisorLow = 0;       // with DLAB
 inline constexpr std::uint16_t InterruptEnable = 1;
-inline constexpr std::uint16_t DivisorHigh = 1;       // with DLAB
-inline constexpr std::uint16_t InterruptId = 2;       // read
+inline constexpr std::uint16_t DivisorHigh = 1;  // with DLAB
+inline constexpr std::uint16_t InterruptId = 2;  // read
 inline constexpr std::uint16_t LineControl = 3;
 inline constexpr std::uint16_t ModemControl = 4;
-inline constexpr std::uint16_t LineStatusReg = 5;     // read
-inline constexpr std::uint16_t ModemStatusReg = 6;    // read
+inline constexpr std::uint16_t LineStatusReg = 5;   // read
+inline constexpr std::uint16_t ModemStatusReg = 6;  // read
 
 // Interrupt enable: received data, transmit holding empty, receiver line status, modem status.
 inline constexpr std::uint8_t IerNone = 0x00;

@@ -90,7 +90,8 @@ TEST_F(ByteTransferTest, ARingThatStaysFullTimesOutAfterAThousandWaits) {
   peer.set_cts(true);
   Run(pc::Milliseconds(400));
   ASSERT_EQ(peer.received().size(), 2047u);
-  for (int i = 0; i < 2047; ++i) ASSERT_EQ(peer.received()[static_cast<std::size_t>(i)].data, i & 0xFF);
+  for (int i = 0; i < 2047; ++i)
+    ASSERT_EQ(peer.received()[static_cast<std::size_t>(i)].data, i & 0xFF);
 }
 
 // The wait ends at the first look that finds room; room that comes only during the last of the

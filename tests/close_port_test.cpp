@@ -47,15 +47,16 @@ TEST_F(ClosePortTest, AnEmptyRingIsNotWaitedFor) {
   ClosePort(1);
   EXPECT_LT(machine.clock().Now() - t, pc::Microseconds(100));
   // The UART silenced, then the IRQ masked: no delay in between.
-  EXPECT_EQ(Events(), (std::vector<std::string>{"out 3F9 00", "out 3FC 00", "in 021 A8",
-                                                "out 021 B8"}));
+  EXPECT_EQ(Events(),
+            (std::vector<std::string>{"out 3F9 00", "out 3FC 00", "in 021 A8", "out 021 B8"}));
 }
 
 TEST_F(ClosePortTest, QueuedBytesAreDrainedBeforeTheUartIsSilenced) {
   host::ScriptedPeer peer(machine, 1);
   ASSERT_TRUE(OpenPort(1, 57600, 8, 1, 'N'));
-  const std::string text = "a hundred bytes or so, queued just before the port is closed, "
-                           "must all still reach the line.";
+  const std::string text =
+      "a hundred bytes or so, queued just before the port is closed, "
+      "must all still reach the line.";
   for (char ch : text) ASSERT_TRUE(serial::SendChar(1, static_cast<std::uint8_t>(ch)));
   ClosePort(1);
   EXPECT_EQ(PortTable[1].TxHead, PortTable[1].TxTail);
@@ -71,7 +72,8 @@ TEST_F(ClosePortTest, ASlowDrainThatKeepsMovingHasNoOverallLimit) {
   peer.set_format(pc::FrameFormat{50.0, 8, pc::Parity::None, 1});
   LogCallbacks(1);
   ASSERT_TRUE(OpenPort(1, 50, 8, 1, 'N'));
-  for (char ch : std::string("0123456789")) ASSERT_TRUE(serial::SendChar(1, static_cast<std::uint8_t>(ch)));
+  for (char ch : std::string("0123456789"))
+    ASSERT_TRUE(serial::SendChar(1, static_cast<std::uint8_t>(ch)));
   const pc::Nanos t = machine.clock().Now();
   ClosePort(1);
   EXPECT_GT(machine.clock().Now() - t, pc::Milliseconds(1500));
@@ -133,8 +135,8 @@ struct SlotEditCase {
 
 TEST(ClosePortSlot, TheLastMemberMovesIntoTheFreedPlace) {
   const std::vector<SlotEditCase> cases = {
-      {{1, 3}, 1, {3}},          {{1, 3}, 3, {1}},          {{1, 2, 3}, 1, {3, 2}},
-      {{1, 2, 3}, 2, {1, 3}},    {{1, 2, 3}, 3, {1, 2}},    {{3, 1, 2}, 3, {2, 1}},
+      {{1, 3}, 1, {3}},       {{1, 3}, 3, {1}},       {{1, 2, 3}, 1, {3, 2}},
+      {{1, 2, 3}, 2, {1, 3}}, {{1, 2, 3}, 3, {1, 2}}, {{3, 1, 2}, 3, {2, 1}},
   };
   for (const SlotEditCase& c : cases) {
     SCOPED_TRACE("closing " + std::to_string(c.closing) + " of " + std::to_string(c.before.size()));

@@ -45,7 +45,8 @@ TEST_F(DriverLifecycleTest, InitDriverPutsEveryDefaultInPlaceWithoutTouchingHard
     std::uint16_t base;
     std::uint8_t irq, vector;
   };
-  const Hardware expected[] = {{0x3F8, 4, 0x0C}, {0x2F8, 3, 0x0B}, {0x3E8, 4, 0x0C}, {0x2E8, 3, 0x0B}};
+  const Hardware expected[] = {
+      {0x3F8, 4, 0x0C}, {0x2F8, 3, 0x0B}, {0x3E8, 4, 0x0C}, {0x2E8, 3, 0x0B}};
   for (std::uint16_t n = 1; n <= 4; ++n) {
     SCOPED_TRACE("port " + std::to_string(n));
     const serial::PortRecord& p = PortTable[n];
@@ -114,9 +115,9 @@ TEST_F(DriverLifecycleTest, DriverExitClosesPortsOneToFourInTurn) {
   // Each port's interrupts off, then its lines; the shared vector's IRQ masked only when its
   // last port (3, then 4) has gone.
   EXPECT_EQ(Events(), (std::vector<std::string>{
-                          "out 3F9 00", "out 3FC 00",                              // port 1
-                          "out 3E9 00", "out 3EC 00", "in 021 A0", "out 021 B0",   // port 3: IRQ 4
-                          "out 2E9 00", "out 2EC 00", "in 021 B0", "out 021 B8",   // port 4: IRQ 3
+                          "out 3F9 00", "out 3FC 00",                             // port 1
+                          "out 3E9 00", "out 3EC 00", "in 021 A0", "out 021 B0",  // port 3: IRQ 4
+                          "out 2E9 00", "out 2EC 00", "in 021 B0", "out 021 B8",  // port 4: IRQ 3
                       }));
   for (std::uint16_t n = 1; n <= 4; ++n) EXPECT_FALSE(PortTable[n].IsOpen);
   EXPECT_EQ(machine.cpu().vector(0x0B), &pc::SystemIrqHandler);

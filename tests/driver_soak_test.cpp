@@ -2,11 +2,11 @@
 // for ten virtual minutes. With RTS flow control every byte arrives once, in order, on its own
 // port; without it, and with a main line too slow for the peers, exactly the reported bytes are
 // missing and reception goes on.
+#include "tests/support/driver_soak.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-
-#include "tests/support/driver_soak.h"
 
 namespace {
 

@@ -115,7 +115,9 @@ TEST_F(FlowControlTest, AReleaseBeforeTheXoffLeavesReplacesItWithXon) {
   EXPECT_EQ(PortTable[1].PendingCtl, serial::XON);
   EXPECT_TRUE(PortTable[1].RxFlowing);
   Run(pc::Milliseconds(2));
-  EXPECT_EQ(peer.received_bytes(), "A\x11" "B");
+  EXPECT_EQ(peer.received_bytes(),
+            "A\x11"
+            "B");
   EXPECT_EQ(PortTable[1].PendingCtl, 0);
 }
 

@@ -68,9 +68,9 @@ TEST_F(InterruptServiceTest, ALineErrorAndItsByteAreServedInOneInterrupt) {
 
   const auto interrupts = Interrupts(Events());
   ASSERT_EQ(interrupts.size(), 1u);
-  EXPECT_EQ(interrupts[0], (std::vector<std::string>{"int 0C", "in 3FA 06", "in 3FD 65",
-                                                     "in 3FA 04", "in 3F8 41", "in 3FA 01",
-                                                     "out 020 20"}));
+  EXPECT_EQ(interrupts[0],
+            (std::vector<std::string>{"int 0C", "in 3FA 06", "in 3FD 65", "in 3FA 04", "in 3F8 41",
+                                      "in 3FA 01", "out 020 20"}));
   ASSERT_EQ(log.Count('E', 1), 1);
   EXPECT_EQ(log.calls[0].line_status, 0x65);  // data ready, parity error, transmitter empty
   EXPECT_EQ(log.calls[0].interrupt_depth, 1);
@@ -126,7 +126,8 @@ TEST_F(InterruptServiceTest, TheTransmitterIsFedFromTheRingAndGoesIdleWhenItEmpt
   host::ScriptedPeer peer(machine, 1);
   OpenPort1();
   StartTrace();
-  for (char ch : std::string("abcd")) ASSERT_TRUE(serial::SendChar(1, static_cast<std::uint8_t>(ch)));
+  for (char ch : std::string("abcd"))
+    ASSERT_TRUE(serial::SendChar(1, static_cast<std::uint8_t>(ch)));
   EXPECT_FALSE(PortTable[1].TxIdle);
   Run(pc::Milliseconds(2));
   EXPECT_EQ(peer.received_bytes(), "abcd");
@@ -205,10 +206,11 @@ TEST(InterruptRotation, AfterAServedMemberEveryOtherIsLookedAtOnceMore) {
   rig.machine.WaitUntil(rig.machine.clock().Now() + pc::Milliseconds(1));
   const auto interrupts = Interrupts(drivertest::Untimed(rig.machine.trace().lines()));
   ASSERT_EQ(interrupts.size(), 2u);
-  EXPECT_EQ(interrupts[0], (std::vector<std::string>{"int 0C", "in 3FA 01", "in 3EA 04", "in 3E8 33",
-                                                     "in 3EA 01", "in 3FA 01", "out 020 20"}));
-  EXPECT_EQ(interrupts[1], (std::vector<std::string>{"int 0C", "in 3FA 04", "in 3F8 31", "in 3FA 01",
-                                                     "in 3EA 01", "out 020 20"}));
+  EXPECT_EQ(interrupts[0],
+            (std::vector<std::string>{"int 0C", "in 3FA 01", "in 3EA 04", "in 3E8 33", "in 3EA 01",
+                                      "in 3FA 01", "out 020 20"}));
+  EXPECT_EQ(interrupts[1], (std::vector<std::string>{"int 0C", "in 3FA 04", "in 3F8 31",
+                                                     "in 3FA 01", "in 3EA 01", "out 020 20"}));
 }
 
 // Three ports wired to one IRQ, as a multiport card may put them: ports 1, 2 and 3 all on IRQ 4.
@@ -232,7 +234,8 @@ TEST(InterruptRotation, ThreeMembersRotateByOneAtEachInterrupt) {
   ASSERT_EQ(IrqSlotTable[1].Count, 3);
   IrqSlotTable[1].Next = 1;
   using V = std::vector<std::uint16_t>;
-  EXPECT_EQ(VisitOrders(rig, peer, 4, 3), (std::vector<V>{{2, 3, 1}, {3, 1, 2}, {1, 2, 3}, {2, 3, 1}}));
+  EXPECT_EQ(VisitOrders(rig, peer, 4, 3),
+            (std::vector<V>{{2, 3, 1}, {3, 1, 2}, {1, 2, 3}, {2, 3, 1}}));
 }
 
 TEST(InterruptRotation, ANextBeyondTheMembersLeftStartsAgainAtTheFirst) {
@@ -391,7 +394,9 @@ TEST_P(XonXoffTest, StoredAndObeyedAsTheOptionsSay) {
   PortTable[1].XonXoffOut = c.obey;
   ASSERT_TRUE(OpenPort(1, 57600, 8, 1, 'N'));
 
-  peer.Send("a\x13" "b");
+  peer.Send(
+      "a\x13"
+      "b");
   Run(pc::Milliseconds(1));
   EXPECT_EQ(PortTable[1].XoffReceived, c.obey);
   EXPECT_EQ(PortTable[1].TxEnabled, !c.obey);
@@ -400,12 +405,17 @@ TEST_P(XonXoffTest, StoredAndObeyedAsTheOptionsSay) {
   Run(pc::Milliseconds(5));
   EXPECT_EQ(peer.received_bytes(), c.obey ? "" : "xy");
 
-  peer.Send("\x11" "c");
+  peer.Send(
+      "\x11"
+      "c");
   Run(pc::Milliseconds(5));
   EXPECT_FALSE(PortTable[1].XoffReceived);
   EXPECT_TRUE(PortTable[1].TxEnabled);
   EXPECT_EQ(peer.received_bytes(), "xy");
-  EXPECT_EQ(ReadAll(1), c.keep ? "a\x13" "b\x11" "c" : "abc");
+  EXPECT_EQ(ReadAll(1), c.keep ? "a\x13"
+                                 "b\x11"
+                                 "c"
+                               : "abc");
 }
 
 INSTANTIATE_TEST_SUITE_P(Options, XonXoffTest,

@@ -102,24 +102,24 @@ TEST_P(FrameTest, DivisorHighThenLowThenFrameByte) {
   EXPECT_EQ(machine.uart(1)->registers().lcr, c.frame);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Settings, FrameTest,
-    ::testing::Values(FrameCase{"b115200_8N1", 115200, 8, 1, 'N', 1, 0x03},
-                      FrameCase{"b57600_8N1", 57600, 8, 1, 'N', 2, 0x03},
-                      FrameCase{"b19200_7E1", 19200, 7, 1, 'E', 6, 0x1A},
-                      FrameCase{"b2400_7O1", 2400, 7, 1, 'O', 48, 0x0A},
-                      FrameCase{"b300_8N2", 300, 8, 2, 'N', 384, 0x07},
-                      FrameCase{"b9600_8M1", 9600, 8, 1, '1', 12, 0x2B},
-                      FrameCase{"b1200_8S1", 1200, 8, 1, '0', 96, 0x3B},
-                      FrameCase{"b50_5N2", 50, 5, 2, 'N', 2304, 0x04},
-                      FrameCase{"b110_6E2", 110, 6, 2, 'E', 1047, 0x1D},
-                      FrameCase{"lower_n", 57600, 8, 1, 'n', 2, 0x03},
-                      FrameCase{"lower_e", 57600, 7, 1, 'e', 2, 0x1A},
-                      FrameCase{"lower_o", 57600, 7, 1, 'o', 2, 0x0A},
-                      // No exact divisor: the next faster rate that has one.
-                      FrameCase{"b57601_truncated", 57601, 8, 1, 'N', 1, 0x03},
-                      FrameCase{"b1000_truncated", 1000, 8, 1, 'N', 115, 0x03}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Settings, FrameTest,
+                         ::testing::Values(FrameCase{"b115200_8N1", 115200, 8, 1, 'N', 1, 0x03},
+                                           FrameCase{"b57600_8N1", 57600, 8, 1, 'N', 2, 0x03},
+                                           FrameCase{"b19200_7E1", 19200, 7, 1, 'E', 6, 0x1A},
+                                           FrameCase{"b2400_7O1", 2400, 7, 1, 'O', 48, 0x0A},
+                                           FrameCase{"b300_8N2", 300, 8, 2, 'N', 384, 0x07},
+                                           FrameCase{"b9600_8M1", 9600, 8, 1, '1', 12, 0x2B},
+                                           FrameCase{"b1200_8S1", 1200, 8, 1, '0', 96, 0x3B},
+                                           FrameCase{"b50_5N2", 50, 5, 2, 'N', 2304, 0x04},
+                                           FrameCase{"b110_6E2", 110, 6, 2, 'E', 1047, 0x1D},
+                                           FrameCase{"lower_n", 57600, 8, 1, 'n', 2, 0x03},
+                                           FrameCase{"lower_e", 57600, 7, 1, 'e', 2, 0x1A},
+                                           FrameCase{"lower_o", 57600, 7, 1, 'o', 2, 0x0A},
+                                           // No exact divisor: the next faster rate that has one.
+                                           FrameCase{"b57601_truncated", 57601, 8, 1, 'N', 1, 0x03},
+                                           FrameCase{"b1000_truncated", 1000, 8, 1, 'N', 115,
+                                                     0x03}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // One refusal: how to provoke it, and the code it must give.
 struct ErrorCase {
@@ -147,27 +147,111 @@ ErrorCase Case(const char* name, std::uint8_t code) {
 std::vector<ErrorCase> ErrorCases() {
   std::vector<ErrorCase> v;
   auto add = [&v](ErrorCase c) { v.push_back(c); };
-  { auto c = Case("port0", 1); c.port = 0; add(c); }
-  { auto c = Case("port5", 1); c.port = 5; add(c); }
-  { auto c = Case("baud49", 2); c.baud = 49; add(c); }
-  { auto c = Case("baud115201", 2); c.baud = 115201; add(c); }
-  { auto c = Case("baud0", 2); c.baud = 0; add(c); }
-  { auto c = Case("baud_negative", 2); c.baud = -57600; add(c); }
-  { auto c = Case("data4", 3); c.data_bits = 4; add(c); }
-  { auto c = Case("data9", 3); c.data_bits = 9; add(c); }
-  { auto c = Case("stop0", 4); c.stop_bits = 0; add(c); }
-  { auto c = Case("stop3", 4); c.stop_bits = 3; add(c); }
-  { auto c = Case("parityX", 5); c.parity = 'X'; add(c); }
-  { auto c = Case("parity_m", 5); c.parity = 'm'; add(c); }
-  { auto c = Case("rx1", 6); c.rx_size = 1; add(c); }
-  { auto c = Case("rx32768", 6); c.rx_size = 32768; add(c); }
-  { auto c = Case("tx1", 6); c.tx_size = 1; add(c); }
-  { auto c = Case("tx32768", 6); c.tx_size = 32768; add(c); }
-  { auto c = Case("heap_holds_one_ring", 7); c.heap = 3000; add(c); }
-  { auto c = Case("heap_holds_none", 7); c.heap = 1000; add(c); }
-  { auto c = Case("no_uart", 8); c.model = pc::UartModel::None; add(c); }
-  { auto c = Case("uart_with_fifos", 8); c.model = pc::UartModel::Uart16550Fifo; add(c); }
-  { auto c = Case("no_free_slot", 9); c.slots_taken = true; add(c); }
+  {
+    auto c = Case("port0", 1);
+    c.port = 0;
+    add(c);
+  }
+  {
+    auto c = Case("port5", 1);
+    c.port = 5;
+    add(c);
+  }
+  {
+    auto c = Case("baud49", 2);
+    c.baud = 49;
+    add(c);
+  }
+  {
+    auto c = Case("baud115201", 2);
+    c.baud = 115201;
+    add(c);
+  }
+  {
+    auto c = Case("baud0", 2);
+    c.baud = 0;
+    add(c);
+  }
+  {
+    auto c = Case("baud_negative", 2);
+    c.baud = -57600;
+    add(c);
+  }
+  {
+    auto c = Case("data4", 3);
+    c.data_bits = 4;
+    add(c);
+  }
+  {
+    auto c = Case("data9", 3);
+    c.data_bits = 9;
+    add(c);
+  }
+  {
+    auto c = Case("stop0", 4);
+    c.stop_bits = 0;
+    add(c);
+  }
+  {
+    auto c = Case("stop3", 4);
+    c.stop_bits = 3;
+    add(c);
+  }
+  {
+    auto c = Case("parityX", 5);
+    c.parity = 'X';
+    add(c);
+  }
+  {
+    auto c = Case("parity_m", 5);
+    c.parity = 'm';
+    add(c);
+  }
+  {
+    auto c = Case("rx1", 6);
+    c.rx_size = 1;
+    add(c);
+  }
+  {
+    auto c = Case("rx32768", 6);
+    c.rx_size = 32768;
+    add(c);
+  }
+  {
+    auto c = Case("tx1", 6);
+    c.tx_size = 1;
+    add(c);
+  }
+  {
+    auto c = Case("tx32768", 6);
+    c.tx_size = 32768;
+    add(c);
+  }
+  {
+    auto c = Case("heap_holds_one_ring", 7);
+    c.heap = 3000;
+    add(c);
+  }
+  {
+    auto c = Case("heap_holds_none", 7);
+    c.heap = 1000;
+    add(c);
+  }
+  {
+    auto c = Case("no_uart", 8);
+    c.model = pc::UartModel::None;
+    add(c);
+  }
+  {
+    auto c = Case("uart_with_fifos", 8);
+    c.model = pc::UartModel::Uart16550Fifo;
+    add(c);
+  }
+  {
+    auto c = Case("no_free_slot", 9);
+    c.slots_taken = true;
+    add(c);
+  }
   return v;
 }
 
@@ -224,8 +308,8 @@ INSTANTIATE_TEST_SUITE_P(Codes, OpenErrorTest, ::testing::ValuesIn(ErrorCases())
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(OpenPortLimits, RingSizesAtTheirLimitsAreAccepted) {
-  for (const auto& [rx, tx] : std::array<std::pair<std::uint16_t, std::uint16_t>, 3>{
-           {{2, 2}, {32767, 2}, {2, 32767}}}) {
+  for (const auto& [rx, tx] :
+       std::array<std::pair<std::uint16_t, std::uint16_t>, 3>{{{2, 2}, {32767, 2}, {2, 32767}}}) {
     SCOPED_TRACE(std::to_string(rx) + "/" + std::to_string(tx));
     Rig rig;
     PortTable[1].RxSize = rx;
@@ -283,7 +367,8 @@ TEST_F(OpenPortTest, ReopeningDrainsWhatWasQueuedAndDropsWhatWasUnread) {
   peer.Send("unread");
   Run(pc::Milliseconds(5));
   ASSERT_TRUE(serial::CharReady(1));
-  for (char ch : std::string("queued")) ASSERT_TRUE(serial::SendChar(1, static_cast<std::uint8_t>(ch)));
+  for (char ch : std::string("queued"))
+    ASSERT_TRUE(serial::SendChar(1, static_cast<std::uint8_t>(ch)));
 
   ASSERT_TRUE(OpenPort(1, 57600, 8, 1, 'N'));
   EXPECT_TRUE(PortTable[1].IsOpen);
@@ -399,7 +484,7 @@ struct HoldCase {
 
 TEST(OpenPortHolds, OutputHoldsComeFromTheModemLinesAtOpen) {
   for (int m = 0; m < 64; ++m) {
-    const HoldCase c{(m & 1) != 0, (m & 2) != 0, (m & 4) != 0,
+    const HoldCase c{(m & 1) != 0, (m & 2) != 0,  (m & 4) != 0,
                      (m & 8) != 0, (m & 16) != 0, (m & 32) != 0};
     SCOPED_TRACE("case " + std::to_string(m));
     Rig rig;

@@ -56,9 +56,7 @@ void DriverTest::StartTrace() {
   machine.trace().Clear();
 }
 
-std::vector<std::string> DriverTest::Events() {
-  return Untimed(machine.trace().lines());
-}
+std::vector<std::string> DriverTest::Events() { return Untimed(machine.trace().lines()); }
 
 void DriverTest::LogCallbacks(std::uint16_t port) {
   serial::PortTable[port].ErrorProc = &RecordError;

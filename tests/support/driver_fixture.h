@@ -16,13 +16,13 @@ namespace drivertest {
 
 // One call of ErrorProc or ModemProc, with what the callback could see at that moment.
 struct CallbackCall {
-  char kind;                 // 'E' ErrorProc, 'M' ModemProc
+  char kind;  // 'E' ErrorProc, 'M' ModemProc
   std::uint16_t port;
   std::uint8_t line_status;  // the port's LineStatus
   std::uint8_t modem_status;
   bool tx_enabled;
   bool cts_hold;
-  int interrupt_depth;       // 0: the main line
+  int interrupt_depth;  // 0: the main line
   pc::Nanos time;
 };
 

@@ -148,7 +148,8 @@ class Soak {
       if (feed && peer.queued() < kPeerQueue) {
         std::string more;
         while (peer.queued() + more.size() < 2 * kPeerQueue) {
-          more.push_back(static_cast<char>(StreamByte(options_.random_start, RxStream(n), fed_[n]++)));
+          more.push_back(
+              static_cast<char>(StreamByte(options_.random_start, RxStream(n), fed_[n]++)));
         }
         peer.Send(more);
       }
@@ -161,7 +162,8 @@ class Soak {
         // Sometimes a little more than there is room for, so that SendChar waits for the line.
         const int count = rng_.Between(0, room + 16);
         for (int i = 0; i < count; ++i) {
-          const std::uint8_t b = StreamByte(options_.random_start, TxStream(n), result_.ports[n].queued);
+          const std::uint8_t b =
+              StreamByte(options_.random_start, TxStream(n), result_.ports[n].queued);
           if (serial::SendChar(port, b)) {
             ++result_.ports[n].queued;
           } else {
