@@ -167,7 +167,9 @@ bool OpenPort(std::uint16_t Port, std::int32_t Baud, std::uint16_t DataBits, std
   p.TxIdle = true;
   p.RxFlowing = true;
   // A control byte left over from before the port was closed was meant for the peer of that
-  // time, not for whoever is on the line now.
+  // time, not for whoever is on the line now. Kept, it would also break the transmitter-idle
+  // rule: the first transmitter-empty interrupt would send it with TxIdle still true, and the
+  // next direct write could land on it.
   p.PendingCtl = 0;
 
   std::uint16_t joined = 0;
