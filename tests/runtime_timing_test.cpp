@@ -112,6 +112,33 @@ TEST_F(Timing, SpinLoopOnTheKeyTestIdlesToTheKey) {
   EXPECT_EQ(runtime.idle_waits(), 1u);
 }
 
+// The responder's whole read loop: wait for a byte or a key, then test the key once more
+// before taking the byte. An idle wait that served a byte must not make that second key test
+// idle again, or the byte waits until some later event (here the key, a second on).
+TEST_F(Timing, KeyTestAfterAnIdleWaitThatServedSomethingDoesNotIdle) {
+  int pending = 0;
+  pc::Timer* self = nullptr;
+  pc::Timer byte(machine.clock(), [&] {
+    ++pending;
+    if (self->When() < Milliseconds(3)) self->ArmAt(self->When() + Milliseconds(1));
+  });
+  self = &byte;
+  byte.ArmAt(Milliseconds(1));
+  keyboard.PressAt(Seconds(1), kEnter);
+  std::vector<Nanos> taken;
+  for (;;) {
+    while (pending == 0 && !rt::KeyWaiting()) {
+    }
+    if (rt::KeyWaiting()) break;
+    --pending;
+    taken.push_back(Now());
+  }
+  ASSERT_EQ(taken.size(), 3u);
+  for (std::size_t i = 0; i < taken.size(); ++i) {
+    EXPECT_LT(taken[i] - Milliseconds(static_cast<std::int64_t>(i) + 1), Microseconds(10)) << i;
+  }
+}
+
 TEST_F(Timing, OneFruitlessKeyTestDoesNotIdle) {
   keyboard.PressAt(Seconds(1), kEnter);
   EXPECT_FALSE(rt::KeyWaiting());

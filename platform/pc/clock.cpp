@@ -68,14 +68,21 @@ int Clock::RunDue() {
   int fired = 0;
   const Nanos now = Now();
   while (next_ <= now) {
-    // The earliest due timer; ties go to the one armed first.
-    Timer* first = nullptr;
-    for (Timer* t : armed_) {
-      if (t->when_ == next_ && (first == nullptr || t->order_ < first->order_)) first = t;
+    // The earliest due timer (ties go to the one armed first), taken out of the armed set in
+    // the same pass that finds the new earliest time.
+    std::size_t first = 0;
+    for (std::size_t i = 1; i < armed_.size(); ++i) {
+      const Timer* t = armed_[i];
+      const Timer* f = armed_[first];
+      if (t->when_ < f->when_ || (t->when_ == f->when_ && t->order_ < f->order_)) first = i;
     }
-    Disarm(first);
+    Timer* timer = armed_[first];
+    armed_[first] = armed_.back();
+    armed_.pop_back();
+    timer->armed_ = false;
+    Recompute();
     ++fired;
-    first->action_();
+    timer->action_();
   }
   return fired;
 }

@@ -8,8 +8,6 @@ namespace pc {
 
 namespace {
 
-constinit Machine* g_current = nullptr;
-
 // Real time without host links: sleep until `deadline` (or until a signal arrives).
 void SleepUntil(const Clock& clock, Nanos deadline) {
   if (deadline == kNever) {
@@ -25,7 +23,7 @@ void SleepUntil(const Clock& clock, Nanos deadline) {
 
 }  // namespace
 
-Machine::Machine(const MachineConfig& config) : clock_(config.mode), previous_(g_current) {
+Machine::Machine(const MachineConfig& config) : clock_(config.mode), previous_(current_) {
   bus_.Map(Pic8259::kCommandPort, 2, &pic_);
   for (std::size_t i = 0; i < config.com.size(); ++i) {
     const ComConfig& com = config.com[i];
@@ -33,17 +31,12 @@ Machine::Machine(const MachineConfig& config) : clock_(config.mode), previous_(g
     uarts_[i] = std::make_unique<Uart16450>(clock_, pic_, com.irq, static_cast<int>(i), com.model);
     bus_.Map(com.base, Uart16450::kPortCount, uarts_[i].get());
   }
-  g_current = this;
+  current_ = this;
 }
 
-Machine::~Machine() { g_current = previous_; }
+Machine::~Machine() { current_ = previous_; }
 
-Machine& Machine::Current() {
-  if (g_current == nullptr) throw std::logic_error("no machine is running");
-  return *g_current;
-}
-
-bool Machine::Exists() { return g_current != nullptr; }
+void Machine::NoMachine() { throw std::logic_error("no machine is running"); }
 
 std::uint8_t Machine::In(std::uint16_t port) {
   const std::uint8_t value = bus_.Read(port);

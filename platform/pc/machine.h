@@ -67,8 +67,11 @@ class Machine {
   Machine& operator=(const Machine&) = delete;
 
   // The machine that the platform calls reach. Only valid while one exists.
-  static Machine& Current();
-  static bool Exists();
+  static Machine& Current() {
+    if (current_ == nullptr) [[unlikely]] NoMachine();
+    return *current_;
+  }
+  static bool Exists() { return current_ != nullptr; }
 
   Clock& clock() { return clock_; }
   Cpu& cpu() { return cpu_; }
@@ -114,6 +117,9 @@ class Machine {
  private:
   void RunEvents();
   void DeliverInterrupts();
+  [[noreturn]] static void NoMachine();
+
+  static constinit inline Machine* current_ = nullptr;
 
   Clock clock_;
   Cpu cpu_;

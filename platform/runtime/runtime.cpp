@@ -92,8 +92,15 @@ bool Runtime::KeyWaiting() {
     // Nothing has happened since the last fruitless test, so nothing can have changed for the
     // loop that polls: only the next event can. Wait for it, serve it, and test again.
     ++idle_waits_;
+    const std::uint64_t before_wait = machine_.activity();
     machine_.IdleWait();
     waiting = keyboard_.waiting();
+    last_key_test_failed_ = !waiting;
+    // What the wait served (a byte received, say) may have changed what the loop polls besides
+    // the keyboard, so the next test must not count as following a fruitless one with nothing
+    // happened since.
+    activity_after_key_test_ = before_wait;
+    return waiting;
   }
   last_key_test_failed_ = !waiting;
   activity_after_key_test_ = machine_.activity();

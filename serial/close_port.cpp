@@ -1,0 +1,72 @@
+// Closing a port: drain, silence, detach, free, in that order, each step making the next safe.
+//
+// The drain waits for the transmit ring to empty, one millisecond at a time, and gives up only
+// when TimeoutMs waits in a row pass without the interrupt side taking a byte: a slow line that
+// keeps moving is waited for however long it takes, a held one costs a second. It waits for the
+// ring alone; the bytes already handed to the UART finish on their own. A timeout is reported
+// like any other per-port event, in LineStatus and to ErrorProc, and the close goes on.
+//
+// Then the UART's interrupts are switched off before the port leaves its slot, so it raises
+// nothing while it is detached. The close runs with interrupts enabled throughout: another
+// port of the slot may be served at any moment, so the port's place in the slot's list is
+// overwritten by the last member before the count drops. An interrupt in between sees that
+// member twice and serves it twice, which is harmless, and never a place that is not filled.
+// When the last port leaves, its IRQ is masked before the previous handler goes back on the
+// vector, and only then are the rings freed, when nothing can reach them any more.
+#include "platform/pc/hardware.h"
+#include "platform/runtime/services.h"
+#include "serial/driver.h"
+#include "serial/uart_registers.h"
+
+namespace serial {
+
+void ClosePort(std::uint16_t Port) {
+  if (!IsPortNumber(Port)) return;
+  PortRecord& p = PortTable[Port];
+  if (!p.IsOpen) return;
+
+  std::int32_t countdown = TimeoutMs;
+  std::uint16_t last_tail = p.TxTail;
+  while (p.TxHead != p.TxTail && countdown > 0) {
+    --countdown;
+    rt::DelayMs(1);
+    if (p.TxTail != last_tail) {
+      last_tail = p.TxTail;
+      countdown = TimeoutMs;
+    }
+  }
+  if (countdown == 0) {
+    p.LineStatus = LineStatusTimeout;
+    if (p.ErrorProc) p.ErrorProc(Port);
+  }
+
+  pc::OutPort(static_cast<std::uint16_t>(p.Base + hw::InterruptEnable), hw::IerNone);
+  pc::OutPort(static_cast<std::uint16_t>(p.Base + hw::ModemControl), hw::McrNone);
+
+  IrqSlot& s = IrqSlotTable[p.Slot];
+  for (std::uint16_t j = 1; j < s.Count; ++j) {
+    if (s.Ports[j] == Port) {
+      s.Ports[j] = s.Ports[s.Count];
+      break;
+    }
+  }
+  --s.Count;
+
+  if (s.Count == 0) {
+    const std::uint8_t mask = pc::InPort(hw::PicMask);
+    pc::OutPort(hw::PicMask, static_cast<std::uint8_t>(mask | hw::IrqBit(p.Irq)));
+    pc::SetVector(s.Vector, s.OldVector);
+  }
+
+  if (p.RxOwned) {
+    rt::Free(p.RxBuf, p.RxSize);
+    p.RxBuf = nullptr;
+  }
+  if (p.TxOwned) {
+    rt::Free(p.TxBuf, p.TxSize);
+    p.TxBuf = nullptr;
+  }
+  p.IsOpen = false;
+}
+
+}  // namespace serial

@@ -1,0 +1,50 @@
+// The driver's calls among its own parts, which applications do not make: the interrupt entries
+// and the service behind them, and the flow-control steps that the interrupt service and
+// ReadChar take.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/pc/cpu.h"
+#include "platform/runtime/services.h"
+#include "serial/port_table.h"
+
+namespace serial {
+
+// The interrupt entries, one per slot: entry k serves slot k. OpenPort installs a slot's entry
+// on its vector when the slot takes its first port.
+void SlotHandler1();
+void SlotHandler2();
+void SlotHandler3();
+void SlotHandler4();
+pc::InterruptHandler SlotHandler(std::uint16_t slot);
+
+// Serves every port attached to `slot` (1..4) until none of them has a source pending, then
+// acknowledges the interrupt.
+void ServiceSlot(std::uint16_t slot);
+
+// Output was held and is free again: enable it and, if the transmitter is idle, send the next
+// byte of the ring to get the transmitter-empty interrupts going. Interrupt side only.
+void StartTransmit(std::uint16_t Port);
+// The receive ring passed its high-water mark: throttle the peer by the chosen means. Interrupt
+// side only; acts only while input is flowing.
+void PauseInput(std::uint16_t Port);
+// The receive ring fell below half: release the peer. Main line (ReadChar) only; acts only
+// while input is throttled.
+void ResumeInput(std::uint16_t Port);
+
+// Whether any means of throttling the peer is chosen for this port.
+constexpr bool ThrottlesPeer(const PortRecord& p) { return p.XonXoffIn || p.RtsFlow || p.DtrFlow; }
+// The input marks: more than three quarters full throttles, less than half full releases. A
+// ring smaller than 8 bytes never passes its high-water mark.
+constexpr std::uint16_t HighWaterMark(std::uint16_t size) {
+  return static_cast<std::uint16_t>(size - (size >> 2));
+}
+constexpr std::uint16_t LowWaterMark(std::uint16_t size) {
+  return static_cast<std::uint16_t>(size >> 1);
+}
+
+// The exit hook that was current when InitDriver ran; DriverExit hands on to it.
+extern constinit rt::ExitHook PrevExitHook;
+
+}  // namespace serial

@@ -1,0 +1,221 @@
+// Opening a port: validate, try the heap, test the UART, program it, place the rings, attach to
+// an interrupt slot, switch the lines and interrupts on, and derive the first output holds.
+//
+// The port is quietened first (closed if it was open, else its interrupts and modem lines
+// switched off), so whatever fails later leaves it closed with DTR, RTS and OUT2 low. The
+// settings are checked in a fixed order and only the first failure is reported. The heap is
+// tried before anything is allocated for good: the receive ring, if the driver must provide it,
+// is allocated and held while the transmit ring's size is compared with what is left, then
+// given back, so that the allocations made later cannot fail and a refusal holds no memory.
+// A UART that answers is one whose interrupt identification has bits 3 to 7 clear, as they
+// always are on an 8250 or 16450; a missing chip reads FFh and a 16550 with FIFOs on sets
+// bits 6 and 7, and the driver serves neither.
+//
+// Until the last two steps the port's UART raises nothing and no slot lists the port, so the
+// interrupt service never looks at its record. Slots are searched in order: the first in use on
+// the port's vector is joined, else the lowest free one is taken. Joining disables interrupts
+// before the count is raised, since the slot's service may be running for its other ports and
+// must never see a count that covers a place not yet written. Taking a new slot needs no such
+// window: the slot is filled in before its entry goes on the vector, and the entry is in place
+// before the IRQ is unmasked. The modem lines, the UART's interrupts and the output holds are
+// then set in one interrupt-disabled step, so the port's first interrupts find its holds and
+// TxEnabled already in place.
+#include "platform/pc/hardware.h"
+#include "platform/runtime/services.h"
+#include "serial/driver.h"
+#include "serial/driver_internal.h"
+#include "serial/uart_registers.h"
+
+namespace serial {
+
+namespace {
+
+constexpr std::int32_t MinBaud = 50;
+constexpr std::int32_t MaxBaud = 115200;
+
+// The parity bits of the line control byte for an upper-cased parity letter; false when the
+// letter names no parity.
+bool ParityBits(std::uint8_t letter, std::uint8_t& bits) {
+  switch (letter) {
+    case 'N':
+      bits = hw::LcrParityNone;
+      return true;
+    case 'O':
+      bits = hw::LcrParityOdd;
+      return true;
+    case 'E':
+      bits = hw::LcrParityEven;
+      return true;
+    case '1':
+      bits = hw::LcrParityMark;
+      return true;
+    case '0':
+      bits = hw::LcrParitySpace;
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool RingSizeValid(std::uint16_t size) { return size >= MinRingSize && size <= MaxRingSize; }
+
+// The first failing setting's code, or 0.
+std::uint8_t Validate(const PortRecord& p, std::int32_t Baud, std::uint16_t DataBits,
+                      std::uint16_t StopBits, std::uint8_t parity) {
+  std::uint8_t bits = 0;
+  if (Baud < MinBaud || Baud > MaxBaud) return PortErrorBaud;
+  if (DataBits < 5 || DataBits > 8) return PortErrorDataBits;
+  if (StopBits < 1 || StopBits > 2) return PortErrorStopBits;
+  if (!ParityBits(parity, bits)) return PortErrorParity;
+  if (!RingSizeValid(p.RxSize) || !RingSizeValid(p.TxSize)) return PortErrorRingSize;
+  return PortOk;
+}
+
+// Marks the rings the driver will have to allocate, if they fit into the heap together, and
+// leaves the heap as it found it.
+std::uint8_t TryHeap(PortRecord& p) {
+  std::uint8_t error = PortOk;
+  p.RxOwned = false;
+  p.TxOwned = false;
+  if (p.RxBuf == nullptr) {
+    if (p.RxSize > rt::LargestFreeBlock()) {
+      error = PortErrorHeap;
+    } else {
+      p.RxBuf = static_cast<std::uint8_t*>(rt::Allocate(p.RxSize));
+      p.RxOwned = true;
+    }
+  }
+  if (p.TxBuf == nullptr) {
+    if (p.TxSize > rt::LargestFreeBlock()) {
+      error = PortErrorHeap;
+    } else {
+      p.TxOwned = true;
+    }
+  }
+  if (p.RxOwned) {
+    rt::Free(p.RxBuf, p.RxSize);
+    p.RxBuf = nullptr;
+  }
+  return error;
+}
+
+void FreeOwnedRings(PortRecord& p) {
+  if (p.RxOwned) {
+    rt::Free(p.RxBuf, p.RxSize);
+    p.RxBuf = nullptr;
+  }
+  if (p.TxOwned) {
+    rt::Free(p.TxBuf, p.TxSize);
+    p.TxBuf = nullptr;
+  }
+}
+
+}  // namespace
+
+bool OpenPort(std::uint16_t Port, std::int32_t Baud, std::uint16_t DataBits, std::uint16_t StopBits,
+              char Parity) {
+  if (!IsPortNumber(Port)) {
+    PortError = PortErrorNumber;
+    return false;
+  }
+  PortRecord& p = PortTable[Port];
+  const auto reg = [&p](std::uint16_t offset) {
+    return static_cast<std::uint16_t>(p.Base + offset);
+  };
+
+  if (p.IsOpen) {
+    ClosePort(Port);
+  } else {
+    pc::OutPort(reg(hw::InterruptEnable), hw::IerNone);
+    pc::OutPort(reg(hw::ModemControl), hw::McrNone);
+  }
+
+  PortError = PortOk;
+  const std::uint8_t parity = rt::ToUpper(static_cast<std::uint8_t>(Parity));
+
+  PortError = Validate(p, Baud, DataBits, StopBits, parity);
+  if (PortError == PortOk) {
+    PortError = TryHeap(p);
+    if (PortError == PortOk && (pc::InPort(reg(hw::InterruptId)) & hw::IidMustBeZero) != 0) {
+      PortError = PortErrorNoUart;
+    }
+  }
+  if (PortError != PortOk) return false;
+
+  if (p.RxBuf == nullptr) p.RxBuf = static_cast<std::uint8_t*>(rt::Allocate(p.RxSize));
+  p.RxHead = 0;
+  p.RxTail = 0;
+  if (p.TxBuf == nullptr) p.TxBuf = static_cast<std::uint8_t*>(rt::Allocate(p.TxSize));
+  p.TxHead = 0;
+  p.TxTail = 0;
+
+  const std::uint16_t divisor = static_cast<std::uint16_t>(ClockRate / Baud);
+  pc::OutPort(reg(hw::LineControl), hw::LcrDivisorLatch);
+  pc::OutPort(reg(hw::DivisorHigh), static_cast<std::uint8_t>(divisor >> 8));
+  pc::OutPort(reg(hw::DivisorLow), static_cast<std::uint8_t>(divisor & 0xFF));
+
+  std::uint8_t parity_bits = 0;
+  ParityBits(parity, parity_bits);
+  const std::uint8_t frame = static_cast<std::uint8_t>(
+      (DataBits - 5) | (StopBits == 2 ? hw::LcrTwoStopBits : 0) | parity_bits);
+  pc::OutPort(reg(hw::LineControl), frame);
+
+  p.LineStatus = pc::InPort(reg(hw::LineStatusReg));
+  p.ModemStatus = pc::InPort(reg(hw::ModemStatusReg));
+  static_cast<void>(pc::InPort(reg(hw::ReceiveBuffer)));
+  p.XoffReceived = false;
+  p.TxIdle = true;
+  p.RxFlowing = true;
+  // A control byte left over from before the port was closed was meant for the peer of that
+  // time, not for whoever is on the line now. Kept, it would also break the transmitter-idle
+  // rule: the first transmitter-empty interrupt would send it with TxIdle still true, and the
+  // next direct write could land on it.
+  p.PendingCtl = 0;
+
+  std::uint16_t joined = 0;
+  std::uint16_t free_slot = 0;
+  for (std::uint16_t k = 1; k <= SlotCount; ++k) {
+    const IrqSlot& s = IrqSlotTable[k];
+    if (s.Count > 0 && s.Vector == p.Vector) {
+      joined = k;
+      break;
+    }
+    if (s.Count == 0 && free_slot == 0) free_slot = k;
+  }
+
+  if (joined != 0) {
+    IrqSlot& s = IrqSlotTable[joined];
+    pc::DisableInterrupts();
+    ++s.Count;
+    s.Ports[s.Count] = Port;
+    p.Slot = static_cast<std::uint8_t>(joined);
+  } else if (free_slot != 0) {
+    IrqSlot& s = IrqSlotTable[free_slot];
+    p.Slot = static_cast<std::uint8_t>(free_slot);
+    s.Count = 1;
+    s.Ports[1] = Port;
+    s.Vector = p.Vector;
+    s.OldVector = pc::GetVector(p.Vector);
+    pc::SetVector(p.Vector, SlotHandler(free_slot));
+    const std::uint8_t mask = pc::InPort(hw::PicMask);
+    pc::OutPort(hw::PicMask, static_cast<std::uint8_t>(mask & ~hw::IrqBit(p.Irq)));
+  } else {
+    PortError = PortErrorNoSlot;
+    FreeOwnedRings(p);
+    return false;
+  }
+
+  if (joined == 0) pc::DisableInterrupts();
+  p.IsOpen = true;
+  pc::OutPort(reg(hw::ModemControl), hw::McrOpen);
+  pc::OutPort(reg(hw::InterruptEnable), hw::IerAllSources);
+
+  p.CtsHold = p.CtsFlow && !(p.ModemStatus & hw::MsrCts);
+  p.DsrHold = p.DsrFlow && !(p.ModemStatus & hw::MsrDsr);
+  p.DcdHold = p.DcdFlow && !(p.ModemStatus & hw::MsrDcd);
+  p.TxEnabled = !(p.CtsHold || p.DsrHold || p.DcdHold);
+  pc::EnableInterrupts();
+  return true;
+}
+
+}  // namespace serial
