@@ -22,7 +22,6 @@
 #include "platform/host/terminal_keys.h"
 #include "platform/pc/machine.h"
 #include "platform/runtime/runtime.h"
-#include "serial/driver.h"
 
 namespace app {
 
@@ -128,7 +127,7 @@ int Run(const Options& options) {
   runtime.keyboard().set_source(&keys);
   signals.Attach(runtime);
 
-  const int code = rt::RunProgram(runtime, {serial::InitDriver}, ResponderMain);
+  const int code = RunResponder(runtime);
 
   signals.Detach();
   runtime.console().set_observer(nullptr);
