@@ -39,8 +39,6 @@ class World {
   virtual host::LinkResult Open() = 0;
   // A peer at the far end, once the link is attached; `machine` runs meanwhile if it must.
   virtual support::Peer Connect(host::Link& link, pc::Machine& machine) = 0;
-  // Whether a peer can come back after hanging up.
-  virtual bool can_come_back() const { return true; }
   // Whether the modem lines are up before any peer has come.
   virtual bool up_before_peer() const { return true; }
 };
@@ -65,7 +63,6 @@ class SerialDeviceWorld : public World {
     pair_.CloseMaster();  // the peer's close must be the last one: the device goes away
     return support::Peer(fd);
   }
-  bool can_come_back() const override { return false; }
 
  private:
   support::PtyPair pair_;
@@ -242,9 +239,12 @@ TEST_P(LinkTest, APeerThatHangsUpLeavesTheLineQuietAndTheModemLinesDown) {
   EXPECT_EQ(link->pending_output(), 0u);
 }
 
-TEST_P(LinkTest, APeerThatComesBackGetsTheLineAgainWithoutWhatItMissed) {
+// The kinds whose peer can come back (a serial device that has gone stays gone: see its own
+// tests).
+class ComingBackTest : public LinkTest {};
+
+TEST_P(ComingBackTest, APeerThatComesBackGetsTheLineAgainWithoutWhatItMissed) {
   ASSERT_TRUE(link);
-  if (!world->can_come_back()) GTEST_SKIP() << "a device that has gone stays gone";
   {
     support::Peer first = Connect();
     bench.Send("unread");  // the first peer never reads it
@@ -259,20 +259,24 @@ TEST_P(LinkTest, APeerThatComesBackGetsTheLineAgainWithoutWhatItMissed) {
   EXPECT_EQ(second.Read(9), "CONNECT\r\n");
 }
 
+std::string KindName(const ::testing::TestParamInfo<Kind>& param_info) {
+  switch (param_info.param) {
+    case Kind::Pty:
+      return "Pty";
+    case Kind::SerialDevice:
+      return "SerialDevice";
+    case Kind::TcpListen:
+      return "TcpListen";
+    case Kind::TcpConnect:
+      return "TcpConnect";
+  }
+  return "";
+}
+
 INSTANTIATE_TEST_SUITE_P(EveryKind, LinkTest,
                          ::testing::Values(Kind::Pty, Kind::SerialDevice, Kind::TcpListen, Kind::TcpConnect),
-                         [](const ::testing::TestParamInfo<Kind>& param_info) {
-                           switch (param_info.param) {
-                             case Kind::Pty:
-                               return std::string("Pty");
-                             case Kind::SerialDevice:
-                               return std::string("SerialDevice");
-                             case Kind::TcpListen:
-                               return std::string("TcpListen");
-                             case Kind::TcpConnect:
-                               return std::string("TcpConnect");
-                           }
-                           return std::string();
-                         });
+                         KindName);
+INSTANTIATE_TEST_SUITE_P(EveryKind, ComingBackTest,
+                         ::testing::Values(Kind::Pty, Kind::TcpListen, Kind::TcpConnect), KindName);
 
 }  // namespace

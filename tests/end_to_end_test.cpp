@@ -1,0 +1,426 @@
+// The built program, run as a user runs it: on its default pty with a peer of the test's own
+// that checks every byte it gets back, under a pseudo-terminal of the test's own as its
+// controlling terminal (colours, the key that ends it and stays unread, Ctrl-C, the terminal
+// put back as it was), over TCP both ways, with no UART or a device that cannot be opened, and
+// with usage errors. Waits are on real I/O with generous deadlines; no durations are asserted.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/host_peer.h"
+#include "support/program_under_test.h"
+#include "support/pty_pair.h"
+
+namespace {
+
+using support::ProgramUnderTest;
+
+constexpr const char* kOpened = "Opening port... Port opened.\r\n";
+constexpr const char* kClosed = "Port closed.\r\n";
+
+struct Exchange {
+  const char* send;
+  const char* reply;  // what the peer gets back, exactly
+  const char* echo;   // what the console shows for it
+};
+
+// The lines of a modem session and their edge cases, in one run.
+const Exchange kSession[] = {
+    {"AT\r", "OK\r\n", "AT\r\nOK\r\n"},
+    {"ATDT5551212\r", "CONNECT\r\n", "ATDT5551212\r\nCONNECT\r\n"},
+    {"XATDX\r", "CONNECT\r\n", "XATDX\r\nCONNECT\r\n"},
+    {"DATA\r", "OK\r\n", "DATA\r\nOK\r\n"},
+    {"at\r", "", "at\r\n"},
+    {"atd\r", "", "atd\r\n"},
+    {"\r", "", "\r\n"},
+    {"AT\r\n", "OK\r\n", "AT\r\nOK\r\n\n\n"},
+    {"ATZ\n", "OK\r\n", "ATZ\n\nOK\r\n"},
+    {"A\tT\r", "", "AT\r\n"},
+    {"EXIT\r", "", "EXIT\r\n"},
+    {"ExiT \r", "", "ExiT \r\n"},
+    {"\xE9t\xE9\r", "", "\xE9t\xE9\r\n"},
+};
+
+// Starts the program on its default pty and opens the peer side.
+struct OnDefaultPty {
+  OnDefaultPty() : program({}) {
+    announced = program.StderrLine();
+    peer = support::OpenRaw(support::PtsIn(announced));
+  }
+  ProgramUnderTest program;
+  std::string announced;
+  support::Peer peer;
+};
+
+TEST(EndToEnd, OnItsDefaultPtyEveryLineGetsExactlyItsReply) {
+  OnDefaultPty run;
+  EXPECT_EQ(run.announced.rfind("COM1: /dev/pts/", 0), 0u) << run.announced;
+  EXPECT_TRUE(support::AllDigits(run.announced.substr(15))) << run.announced;
+  ASSERT_TRUE(run.peer.open());
+  run.program.StdoutUntil(kOpened);
+  std::string echo = kOpened;
+  for (const Exchange& e : kSession) {
+    SCOPED_TRACE(::testing::PrintToString(std::string(e.send)));
+    run.peer.Write(e.send);
+    EXPECT_EQ(run.peer.Read(std::string(e.reply).size()), e.reply);
+    echo += e.echo;
+  }
+  run.peer.Write("ExiT\r");
+  EXPECT_EQ(run.program.Wait(), 0);
+  EXPECT_EQ(run.peer.Drain(), "");  // nothing received was ever sent back
+  // The console on a pipe: no colours, every glyph of the echo as the line brought it... in
+  // code page 437: the bytes E9h are shown as their glyph.
+  std::string expected = echo + "ExiT\r\n" + kClosed;
+  const std::string theta = "\xCE\x98";  // E9h is a capital theta in code page 437
+  for (std::size_t at; (at = expected.find('\xE9')) != std::string::npos;) expected.replace(at, 1, theta);
+  EXPECT_EQ(run.program.StdoutRest(), expected);
+  EXPECT_EQ(run.program.StderrRest(), "");
+}
+
+TEST(EndToEnd, APeerThatHangsUpMidLineLeavesTheProgramRunning) {
+  OnDefaultPty run;
+  ASSERT_TRUE(run.peer.open());
+  run.program.StdoutUntil(kOpened);
+  run.peer.Write("AT");
+  run.program.StdoutUntil("AT");
+  run.peer.Close();
+  run.program.StdoutUntil("never", 300);  // some time for the hang-up to be seen
+  EXPECT_TRUE(run.program.Running());
+  // A new peer finishes the line that the first began.
+  support::Peer again = support::OpenRaw(support::PtsIn(run.announced));
+  ASSERT_TRUE(again.open());
+  again.Write("D1\r");
+  EXPECT_EQ(again.Read(9), "CONNECT\r\n");
+  again.Write("ExiT\r");
+  EXPECT_EQ(run.program.Wait(), 0);
+}
+
+TEST(EndToEnd, PtyPathGivesASymlinkForTheRunOnly) {
+  char pattern[] = "/tmp/mr-e2e-XXXXXX";
+  const std::string dir = mkdtemp(pattern);
+  const std::string path = dir + "/modem";
+  {
+    ProgramUnderTest program({"--com1", "pty:" + path});
+    const std::string line = program.StderrLine();
+    program.StdoutUntil(kOpened);
+    char target[256] = {};
+    ASSERT_GT(readlink(path.c_str(), target, sizeof target - 1), 0);
+    EXPECT_EQ(line, std::string("COM1: ") + target + " (" + path + ")");
+    support::Peer peer = support::OpenRaw(path);
+    peer.Write("AT\r");
+    EXPECT_EQ(peer.Read(4), "OK\r\n");
+    peer.Write("ExiT\r");
+    EXPECT_EQ(program.Wait(), 0);
+  }
+  struct stat st {};
+  EXPECT_NE(lstat(path.c_str(), &st), 0);
+  rmdir(dir.c_str());
+}
+
+TEST(EndToEnd, TcpListenCarriesTheSameExchange) {
+  ProgramUnderTest program({"--com1", "tcp-listen:0"});
+  const std::string line = program.StderrLine();
+  const std::string prefix = "COM1: listening on 127.0.0.1:";
+  ASSERT_EQ(line.rfind(prefix, 0), 0u) << line;
+  ASSERT_TRUE(support::AllDigits(line.substr(prefix.size()))) << line;
+  support::Peer peer = support::ConnectTcp(static_cast<std::uint16_t>(std::stoi(line.substr(prefix.size()))));
+  ASSERT_TRUE(peer.open());
+  program.StdoutUntil(kOpened);
+  for (const Exchange& e : kSession) {
+    peer.Write(e.send);
+    EXPECT_EQ(peer.Read(std::string(e.reply).size()), e.reply);
+  }
+  peer.Write("ExiT\r");
+  EXPECT_EQ(program.Wait(), 0);
+  EXPECT_EQ(peer.Drain(), "");
+}
+
+TEST(EndToEnd, TcpCarriesTheSameExchange) {
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(listener, 1), 0);
+  socklen_t length = sizeof a;
+  getsockname(listener, reinterpret_cast<sockaddr*>(&a), &length);
+  const std::string port = std::to_string(ntohs(a.sin_port));
+
+  ProgramUnderTest program({"--com1", "tcp:127.0.0.1:" + port});
+  EXPECT_EQ(program.StderrLine(), "COM1: connected to 127.0.0.1:" + port);
+  support::Peer peer(accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
+  ASSERT_TRUE(peer.open());
+  program.StdoutUntil(kOpened);
+  for (const Exchange& e : kSession) {
+    peer.Write(e.send);
+    EXPECT_EQ(peer.Read(std::string(e.reply).size()), e.reply);
+  }
+  peer.Write("ExiT\r");
+  EXPECT_EQ(program.Wait(), 0);
+  close(listener);
+}
+
+TEST(EndToEnd, NoUartAtTheAddressGivesError8) {
+  ProgramUnderTest program({"--com1", "none"});
+  EXPECT_EQ(program.Wait(), 0);
+  EXPECT_EQ(program.StdoutRest(), "Opening port... Error! 8\r\n");
+  EXPECT_EQ(program.StderrRest(), "");
+}
+
+TEST(EndToEnd, ADeviceThatCannotBeOpenedIsNamedWithTheReasonAndGivesError8) {
+  struct Case {
+    const char* path;
+    const char* reason;
+  };
+  const Case cases[] = {{"/dev/ttyNOSUCHDEVICE", "No such file or directory"},
+                        {"/dev/null", "not a serial device"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    ProgramUnderTest program({"--com1", c.path});
+    EXPECT_EQ(program.Wait(), 0);
+    EXPECT_EQ(program.StderrRest(), std::string("modem-responder: COM1: ") + c.path + ": " + c.reason + "\n");
+    EXPECT_EQ(program.StdoutRest(), "Opening port... Error! 8\r\n");
+  }
+}
+
+TEST(EndToEnd, AUsageErrorIsOneLineAndExitCode2BeforeAnythingStarts) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* line;
+  };
+  const Case cases[] = {
+      {{"--com1", "bogus"}, "modem-responder: --com1: 'bogus': not a LINK"},
+      {{"--colour", "always"}, "modem-responder: unknown option '--colour' (see --help)"},
+      {{"--heap", "0"}, "modem-responder: --heap: '0' is not a number of bytes"},
+      {{"--com2"}, "modem-responder: option '--com2' needs a value (see --help)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    ProgramUnderTest program(c.args);
+    EXPECT_EQ(program.Wait(), 2);
+    const std::string err = program.StderrRest();
+    EXPECT_EQ(err.rfind(c.line, 0), 0u) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
+    EXPECT_EQ(program.StdoutRest(), "");
+  }
+}
+
+TEST(EndToEnd, ATraceFileThatCannotBeWrittenIsAUsageError) {
+  ProgramUnderTest program({"--com1", "none", "--trace", "/nonexistent/dir/trace.log"});
+  EXPECT_EQ(program.Wait(), 2);
+  EXPECT_EQ(program.StderrRest(),
+            "modem-responder: --trace /nonexistent/dir/trace.log: No such file or directory\n");
+  EXPECT_EQ(program.StdoutRest(), "");
+}
+
+TEST(EndToEnd, HelpAndVersion) {
+  {
+    ProgramUnderTest program({"--help"});
+    EXPECT_EQ(program.Wait(), 0);
+    EXPECT_EQ(program.StdoutRest().rfind("Usage: modem-responder [OPTION]...\n", 0), 0u);
+  }
+  {
+    ProgramUnderTest program({"--version"});
+    EXPECT_EQ(program.Wait(), 0);
+    EXPECT_EQ(program.StdoutRest(), std::string("modem-responder ") + MR_VERSION + "\n");
+  }
+}
+
+TEST(EndToEnd, TheTraceShowsPort1OpenedAt57600EightNOne) {
+  char pattern[] = "/tmp/mr-trace-XXXXXX";
+  const int fd = mkstemp(pattern);
+  close(fd);
+  const std::string path = pattern;
+  {
+    ProgramUnderTest program({"--com1", "tcp-listen:0", "--trace", path});
+    program.StdoutUntil(kOpened);
+    program.Signal(SIGTERM);
+    EXPECT_EQ(program.Wait(), 255);
+  }
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  unlink(path.c_str());
+  // Each line as the trace writes it.
+  const std::string all = text.str();
+  // DLAB, divisor 2 (57600) in either byte order, then 8N1 with DLAB off, then DTR, RTS and
+  // OUT2, in that order.
+  const std::size_t dlab = all.find(" out 3FB 80\n");
+  const std::size_t dll = all.find(" out 3F8 02\n", dlab);
+  const std::size_t dlm = all.find(" out 3F9 00\n", dlab);
+  const std::size_t lcr = all.find(" out 3FB 03\n", std::max(dll, dlm));
+  const std::size_t mcr = all.find(" out 3FC 0B\n", lcr);
+  EXPECT_NE(dlab, std::string::npos);
+  EXPECT_NE(dll, std::string::npos);
+  EXPECT_NE(dlm, std::string::npos);
+  EXPECT_NE(lcr, std::string::npos);
+  EXPECT_NE(mcr, std::string::npos);
+  // Every line: whole microseconds, then the event.
+  std::istringstream lines(all);
+  std::string one;
+  int count = 0;
+  while (std::getline(lines, one)) {
+    ++count;
+    const std::size_t space = one.find(' ');
+    ASSERT_NE(space, std::string::npos) << one;
+    EXPECT_TRUE(support::AllDigits(one.substr(0, space))) << one;
+    const std::string event = one.substr(space + 1);
+    const bool port = (event.rfind("out ", 0) == 0 || event.rfind("in ", 0) == 0);
+    EXPECT_TRUE(port || event.rfind("int ", 0) == 0) << one;
+  }
+  EXPECT_GT(count, 10);
+}
+
+// ---- under a terminal of the test's own ----
+
+termios Modes(int fd) {
+  termios t{};
+  EXPECT_EQ(tcgetattr(fd, &t), 0);
+  return t;
+}
+
+void ExpectSame(const termios& a, const termios& b) {
+  EXPECT_EQ(a.c_iflag, b.c_iflag);
+  EXPECT_EQ(a.c_oflag, b.c_oflag);
+  EXPECT_EQ(a.c_cflag, b.c_cflag);
+  EXPECT_EQ(a.c_lflag, b.c_lflag);
+  for (int i = 0; i < NCCS; ++i) EXPECT_EQ(a.c_cc[i], b.c_cc[i]) << i;
+}
+
+// The program on a terminal: what it shows is read from the master.
+struct OnTerminal {
+  explicit OnTerminal(std::vector<std::string> args = {})
+      : original(Modes(terminal.slave())), program(args, ProgramUnderTest::Console::Terminal, terminal.slave()) {
+    screen = support::Peer(dup(terminal.master()));
+    announced = program.StderrLine();
+    peer = support::OpenRaw(support::PtsIn(announced));
+  }
+  support::PtyPair terminal;
+  termios original;
+  ProgramUnderTest program;
+  support::Peer screen;
+  std::string announced;
+  support::Peer peer;
+};
+
+// Every escape sequence in `shown` is one of the mirror's own colour codes.
+void ExpectOnlyColourCodes(const std::string& shown) {
+  // ESC [ 0 (; digits)* m
+  for (std::size_t at = 0; (at = shown.find('\x1b', at)) != std::string::npos; ++at) {
+    const std::string rest = shown.substr(at, 16);
+    bool ok = rest.rfind("\x1b[0", 0) == 0;
+    std::size_t i = 3;
+    while (ok && i < rest.size() && rest[i] == ';') {
+      std::size_t digits = ++i;
+      while (i < rest.size() && rest[i] >= '0' && rest[i] <= '9') ++i;
+      ok = i > digits;
+    }
+    ok = ok && i < rest.size() && rest[i] == 'm';
+    EXPECT_TRUE(ok) << ::testing::PrintToString(rest);
+  }
+  EXPECT_EQ(shown.find('\x9b'), std::string::npos);
+  EXPECT_EQ(shown.find('\a'), std::string::npos);
+}
+
+TEST(EndToEnd, OnATerminalItShowsColoursAndEndsOnAKeyThatStaysUnread) {
+  OnTerminal run;
+  ASSERT_TRUE(run.peer.open());
+  EXPECT_EQ(run.screen.ReadUntil("Port opened.\r\n"), kOpened);
+  run.peer.Write("AT\r");
+  EXPECT_EQ(run.peer.Read(4), "OK\r\n");
+  EXPECT_EQ(run.screen.ReadUntil("OK\r\n"), "\x1b[0;90mAT\r\n\x1b[0;96mOK\r\n");
+  // While it runs: keys unechoed and taken at once, LF not turned into CR LF, Ctrl-C a signal.
+  const termios running = Modes(run.terminal.slave());
+  EXPECT_EQ(running.c_lflag & (ICANON | ECHO), 0u);
+  EXPECT_TRUE(running.c_lflag & ISIG);
+  EXPECT_EQ(running.c_oflag & OPOST, 0u);
+
+  run.screen.Write("q");
+  EXPECT_EQ(run.program.Wait(), 0);
+  EXPECT_EQ(run.screen.ReadUntil("\r\n"), "\x1b[0mPort closed.\r\n");
+  ExpectSame(Modes(run.terminal.slave()), run.original);
+  // The key is still there for the shell.
+  int waiting = 0;
+  termios raw = run.original;
+  raw.c_lflag &= ~static_cast<tcflag_t>(ICANON);
+  ASSERT_EQ(tcsetattr(run.terminal.slave(), TCSANOW, &raw), 0);
+  ASSERT_EQ(ioctl(run.terminal.slave(), FIONREAD, &waiting), 0);
+  EXPECT_EQ(waiting, 1);
+}
+
+TEST(EndToEnd, ColorNeverAndNoColorOnATerminal) {
+  for (const char* how : {"--color=never", "NO_COLOR"}) {
+    SCOPED_TRACE(how);
+    if (std::string(how) == "NO_COLOR") setenv("NO_COLOR", "1", 1);
+    OnTerminal run(std::string(how) == "NO_COLOR" ? std::vector<std::string>{} : std::vector<std::string>{how});
+    unsetenv("NO_COLOR");
+    ASSERT_TRUE(run.peer.open());
+    run.screen.ReadUntil("Port opened.\r\n");
+    run.peer.Write("AT\r");
+    EXPECT_EQ(run.screen.ReadUntil("OK\r\n"), "AT\r\nOK\r\n");
+    run.program.Signal(SIGTERM);
+    EXPECT_EQ(run.program.Wait(), 255);
+  }
+}
+
+TEST(EndToEnd, ControlSequencesFromThePeerChangeNothingButTheGlyphs) {
+  OnTerminal run;
+  ASSERT_TRUE(run.peer.open());
+  run.screen.ReadUntil("Port opened.\r\n");
+  // Clear the screen, set the window title, colour red by the one-byte CSI, ring the bell, and
+  // a line of box drawing.
+  run.peer.Write("\x1b[2J\x1b]0;owned\a\x9b" "31mX\x1b[?1049h\xC9\xCD\xBB\r");
+  const std::string shown = run.screen.ReadUntil("\r\n");
+  ExpectOnlyColourCodes(shown);
+  // ESC and BEL are stored but not echoed; 9Bh shows as a cent sign, the box as its glyphs.
+  EXPECT_EQ(shown, "\x1b[0;90m[2J]0;owned\u00A2" "31mX[?1049h\u2554\u2550\u2557\r\n");
+  run.program.Signal(SIGTERM);
+  EXPECT_EQ(run.program.Wait(), 255);
+}
+
+TEST(EndToEnd, SigintEndsWith255AndTheTerminalAsItWas) {
+  OnTerminal run;
+  ASSERT_TRUE(run.peer.open());
+  run.screen.ReadUntil("Port opened.\r\n");
+  run.peer.Write("AT");  // in the middle of a line, in dark grey
+  run.screen.ReadUntil("AT");
+  run.program.Signal(SIGINT);
+  EXPECT_EQ(run.program.Wait(), 255);
+  const std::string rest = run.screen.ReadUntil("^C\r\n");
+  EXPECT_NE(rest.find("^C\r\n"), std::string::npos) << ::testing::PrintToString(rest);
+  ExpectSame(Modes(run.terminal.slave()), run.original);
+}
+
+TEST(EndToEnd, CtrlCTypedAtTheTerminalIsAUserBreak) {
+  OnTerminal run;
+  ASSERT_TRUE(run.peer.open());
+  run.screen.ReadUntil("Port opened.\r\n");
+  run.screen.Write("\x03");  // the terminal's interrupt character: SIGINT to the foreground
+  EXPECT_EQ(run.program.Wait(), 255);
+  ExpectSame(Modes(run.terminal.slave()), run.original);
+}
+
+TEST(EndToEnd, SigtermAndSighupEndQuietlyWith255) {
+  for (int number : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(number);
+    OnTerminal run;
+    run.screen.ReadUntil("Port opened.\r\n");
+    run.program.Signal(number);
+    EXPECT_EQ(run.program.Wait(), 255);
+    ExpectSame(Modes(run.terminal.slave()), run.original);
+    EXPECT_EQ(run.screen.Drain().find("^C"), std::string::npos);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,174 @@
+#include "support/program_under_test.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <utility>
+
+namespace support {
+
+namespace {
+
+using WallClock = std::chrono::steady_clock;
+
+int RemainingMs(WallClock::time_point end) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - WallClock::now()).count();
+  return left > 0 ? static_cast<int>(left) : 0;
+}
+
+}  // namespace
+
+ProgramUnderTest::ProgramUnderTest(const std::vector<std::string>& args, Console console,
+                                   int terminal_slave) {
+  int out[2] = {-1, -1};
+  int err[2];
+  if (console == Console::Pipes && pipe2(out, O_CLOEXEC) != 0) return;
+  if (pipe2(err, O_CLOEXEC) != 0) return;
+  std::vector<std::string> words = {MR_BINARY};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  const int null_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+
+  pid_ = fork();
+  if (pid_ == 0) {
+    // Only async-signal-safe calls between fork and exec.
+    if (console == Console::Terminal) {
+      setsid();
+      ioctl(terminal_slave, TIOCSCTTY, 0);
+      dup2(terminal_slave, 0);
+      dup2(terminal_slave, 1);
+    } else {
+      dup2(null_fd, 0);
+      dup2(out[1], 1);
+    }
+    dup2(err[1], 2);
+    // The test process may have blocked or ignored signals; the program starts as from a shell.
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    struct sigaction default_action {};
+    default_action.sa_handler = SIG_DFL;
+    sigaction(SIGINT, &default_action, nullptr);
+    sigaction(SIGPIPE, &default_action, nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(null_fd);
+  if (out[1] >= 0) close(out[1]);
+  close(err[1]);
+  out_fd_ = out[0];
+  err_fd_ = err[0];
+}
+
+ProgramUnderTest::~ProgramUnderTest() {
+  if (pid_ > 0 && !waited_) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  if (out_fd_ >= 0) close(out_fd_);
+  if (err_fd_ >= 0) close(err_fd_);
+}
+
+bool ProgramUnderTest::ReadSome(int fd, std::string& into, int limit_ms) {
+  if (fd < 0) return false;
+  pollfd p{fd, POLLIN, 0};
+  if (poll(&p, 1, limit_ms) <= 0) return false;
+  char buffer[4096];
+  const ssize_t n = read(fd, buffer, sizeof buffer);
+  if (n <= 0) return false;
+  into.append(buffer, static_cast<std::size_t>(n));
+  return true;
+}
+
+std::string ProgramUnderTest::StderrLine(int limit_ms) {
+  const auto end = WallClock::now() + std::chrono::milliseconds(limit_ms);
+  std::size_t newline;
+  while ((newline = err_.find('\n')) == std::string::npos) {
+    if (!ReadSome(err_fd_, err_, RemainingMs(end))) break;
+  }
+  if (newline == std::string::npos) return std::exchange(err_, std::string());
+  std::string line = err_.substr(0, newline);
+  err_.erase(0, newline + 1);
+  return line;
+}
+
+std::string ProgramUnderTest::StderrRest(int limit_ms) {
+  const auto end = WallClock::now() + std::chrono::milliseconds(limit_ms);
+  while (ReadSome(err_fd_, err_, RemainingMs(end))) {
+  }
+  return std::exchange(err_, std::string());
+}
+
+std::string ProgramUnderTest::StdoutUntil(std::string_view pattern, int limit_ms) {
+  const auto end = WallClock::now() + std::chrono::milliseconds(limit_ms);
+  while (out_.find(pattern) == std::string::npos) {
+    if (!ReadSome(out_fd_, out_, RemainingMs(end))) break;
+  }
+  return out_;
+}
+
+std::string ProgramUnderTest::StdoutRest(int limit_ms) {
+  const auto end = WallClock::now() + std::chrono::milliseconds(limit_ms);
+  while (ReadSome(out_fd_, out_, RemainingMs(end))) {
+  }
+  return out_;
+}
+
+int ProgramUnderTest::Wait(int limit_ms) {
+  if (waited_) return code_;
+  const auto end = WallClock::now() + std::chrono::milliseconds(limit_ms);
+  int status = 0;
+  for (;;) {
+    const pid_t r = waitpid(pid_, &status, WNOHANG);
+    if (r == pid_) break;
+    if (WallClock::now() >= end) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, &status, 0);
+      waited_ = true;
+      code_ = -1000;
+      return code_;
+    }
+    usleep(2000);
+  }
+  waited_ = true;
+  code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+  return code_;
+}
+
+bool ProgramUnderTest::Running() {
+  if (waited_) return false;
+  int status = 0;
+  const pid_t r = waitpid(pid_, &status, WNOHANG);
+  if (r == 0) return true;
+  waited_ = true;
+  code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+  return false;
+}
+
+void ProgramUnderTest::Signal(int number) { kill(pid_, number); }
+
+std::string PtsIn(const std::string& line) {
+  const std::size_t at = line.find("/dev/pts/");
+  if (at == std::string::npos) return {};
+  std::size_t end = at + 9;
+  while (end < line.size() && line[end] >= '0' && line[end] <= '9') ++end;
+  return end > at + 9 ? line.substr(at, end - at) : std::string();
+}
+
+bool AllDigits(std::string_view text) {
+  if (text.empty()) return false;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+}  // namespace support
