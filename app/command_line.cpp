@@ -50,7 +50,12 @@ std::optional<std::size_t> ParseHeap(std::string_view text) {
   return value;
 }
 
-std::string Quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
+std::string Quoted(std::string_view text) {
+  std::string quoted(1, '\'');
+  quoted.append(text);
+  quoted += '\'';
+  return quoted;
+}
 
 // The links, detached from their UARTs before the machine goes; their descriptors (and a
 // pty's symbolic link) go with the links themselves.

@@ -29,7 +29,7 @@ namespace host {
 
 class PtyLink : public Link {
  public:
-  static constexpr pc::Nanos kPeerCheckInterval = pc::Milliseconds(50);
+  static constexpr pc::Nanos kPeerCheckInterval = pc::Milliseconds(100);
 
   // A new pseudo-terminal for COM`com`; with a non-empty `symlink_path`, a link to it there.
   static LinkResult Open(int com, const std::string& symlink_path);
