@@ -129,7 +129,8 @@ int Run(const Options& options) {
                                                            std::getenv("NO_COLOR")));
   host::TerminalKeys keys(STDIN_FILENO, terminal.input_is_terminal(), poller);
   runtime.console().set_observer(&mirror);
-  runtime.keyboard().set_source(&keys);
+  // In the background of a shell the keys are the shell's.
+  if (!terminal.in_background()) runtime.keyboard().set_source(&keys);
   signals.Attach(runtime);
 
   const int code = RunResponder(runtime);

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -117,6 +118,40 @@ TEST(Terminal, ExitWithoutUnwindingRestoresThroughAtexit) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);  // the child saw its modes in force
   ExpectSame(Modes(pty.slave()), original);
+}
+
+TEST(Terminal, InTheBackgroundOfItsTerminalItLeavesTheModesAlone) {
+  support::PtyPair pty;
+  const termios original = Modes(pty.slave());
+  const pid_t leader = fork();
+  ASSERT_GE(leader, 0);
+  if (leader == 0) {
+    // A session with the pty as its controlling terminal; the leader's group is in front.
+    setsid();
+    if (ioctl(pty.slave(), TIOCSCTTY, 0) != 0) _exit(10);
+    const pid_t job = fork();
+    if (job == 0) {
+      setpgid(0, 0);  // a background job of that session
+      // Changing the modes from here would stop the process with SIGTTOU; it must not try.
+      signal(SIGTTOU, SIG_DFL);
+      host::Terminal terminal(pty.slave(), pty.slave());
+      _exit(terminal.in_background() && terminal.input_is_terminal() ? 0 : 11);
+    }
+    int status = 0;
+    waitpid(job, &status, WUNTRACED);
+    _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 12);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(leader, &status, 0), leader);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  ExpectSame(Modes(pty.slave()), original);
+}
+
+TEST(Terminal, InTheForegroundItIsNotInTheBackground) {
+  support::PtyPair pty;
+  host::Terminal terminal(pty.slave(), pty.slave());  // not our controlling terminal at all
+  EXPECT_FALSE(terminal.in_background());
 }
 
 TEST(Terminal, ASecondSignalRestoresAndLeavesAtOnceWith255) {

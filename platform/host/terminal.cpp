@@ -47,6 +47,13 @@ void RestoreSaved(int when) {
 
 void RestoreAtExit() { RestoreSaved(TCSADRAIN); }
 
+// A terminal that is not our controlling one has no foreground group for us (ENOTTY) and
+// raises no job-control signals.
+bool InBackground(int fd) {
+  const pid_t foreground = tcgetpgrp(fd);
+  return foreground >= 0 && foreground != getpgrp();
+}
+
 }  // namespace
 
 termios KeyboardModes(const termios& original) {
@@ -69,18 +76,20 @@ Terminal::Terminal(int input_fd, int output_fd) {
   output_.fd = output_fd;
   input_.is_terminal = tcgetattr(input_fd, &input_.original) == 0;
   output_.is_terminal = tcgetattr(output_fd, &output_.original) == 0;
+  input_.background = input_.is_terminal && InBackground(input_fd);
+  output_.background = output_.is_terminal && InBackground(output_fd);
 
   g_saved = SavedTerminal{true, {input_fd, false, input_.original}, {output_fd, false, output_.original}};
   if (!g_atexit_registered) {
     g_atexit_registered = std::atexit(RestoreAtExit) == 0;
   }
 
-  if (input_.is_terminal) {
+  if (input_.is_terminal && !input_.background) {
     input_.current = KeyboardModes(input_.original);
     input_.changed = SetModes(input_fd, input_.current) == 0;
     g_saved.input.changed = input_.changed;
   }
-  if (output_.is_terminal) {
+  if (output_.is_terminal && !output_.background) {
     // When both are one device, the output's change must build on the input's.
     termios base = output_.original;
     struct stat in_stat {};

@@ -11,7 +11,10 @@
 // moves one line down in the same column, as on the PC, instead of being turned into CR LF.
 //
 // Standard input and output may be the same terminal, two different ones, or not terminals at
-// all; each is handled on its own. Both originals are taken before either is changed, so that
+// all; each is handled on its own. A program started in the background of a shell (its
+// process group is not the terminal's foreground group) leaves the terminal alone: changing
+// its modes would stop the program with SIGTTOU, and its keys belong to the shell. The program
+// then takes no keys at all (in_background()). Both originals are taken before either is changed, so that
 // when they are the same device the second reading does not see the first change.
 //
 // Two states are kept for each: the original, to restore, and the current one, as set.
@@ -36,6 +39,8 @@ class Terminal {
 
   bool input_is_terminal() const { return input_.is_terminal; }
   bool output_is_terminal() const { return output_.is_terminal; }
+  // Input is the controlling terminal, and this program is not in its foreground.
+  bool in_background() const { return input_.background; }
   const termios& original_input() const { return input_.original; }
   const termios& original_output() const { return output_.original; }
 
@@ -49,6 +54,7 @@ class Terminal {
   struct Side {
     int fd = -1;
     bool is_terminal = false;
+    bool background = false;  // our controlling terminal, with another group in its foreground
     bool changed = false;
     termios original{};
     termios current{};
