@@ -261,12 +261,12 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
       for (int port = 0; port < kPortCount; ++port) {
         if (name != kComOptions[port]) continue;
         std::string why;
-        const auto spec = host::ParseLink(*value, why);
-        if (!spec) {
+        const auto config = host::ParseLink(*value, why);
+        if (!config) {
           parsed.error = std::string(name) + ": " + Quoted(*value) + ": " + why;
           return parsed;
         }
-        options.com[static_cast<std::size_t>(port)] = *spec;
+        options.com[static_cast<std::size_t>(port)] = *config;
       }
     }
   }

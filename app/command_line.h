@@ -15,7 +15,7 @@
 #include <string>
 
 #include "platform/host/console_mirror.h"
-#include "platform/host/link_spec.h"
+#include "platform/host/link_config.h"
 
 namespace app {
 
@@ -30,7 +30,7 @@ struct Options {
   enum class Action : unsigned char { Run, Help, Version };
   Action action = Action::Run;
   // COM1 to COM4; COM1 defaults to a new pseudo-terminal, the others to no UART.
-  std::array<host::LinkSpec, 4> com = {{{host::LinkSpec::Kind::Pty, {}, {}, 0}, {}, {}, {}}};
+  std::array<host::LinkConfig, 4> com = {{{host::LinkConfig::Kind::Pty, {}, {}, 0}, {}, {}, {}}};
   std::string trace;  // empty: no trace
   host::ColorWhen color = host::ColorWhen::Auto;
   std::optional<std::size_t> heap;  // unset: the runtime's default

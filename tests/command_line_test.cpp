@@ -11,8 +11,8 @@
 namespace {
 
 using app::Options;
-using host::LinkSpec;
-using Kind = LinkSpec::Kind;
+using host::LinkConfig;
+using Kind = LinkConfig::Kind;
 
 app::ParsedCommandLine Parse(std::vector<std::string> words) {
   words.insert(words.begin(), "modem-responder");

@@ -7,18 +7,18 @@
 
 namespace host {
 
-LinkResult OpenLink(const LinkSpec& spec, int com) {
-  switch (spec.kind) {
-    case LinkSpec::Kind::None:
+LinkResult OpenLink(const LinkConfig& config, int com) {
+  switch (config.kind) {
+    case LinkConfig::Kind::None:
       return {};
-    case LinkSpec::Kind::Pty:
-      return PtyLink::Open(com, spec.path);
-    case LinkSpec::Kind::SerialDevice:
-      return SerialDeviceLink::Open(com, spec.path);
-    case LinkSpec::Kind::TcpConnect:
-      return TcpClientLink::Open(com, spec.host, spec.port);
-    case LinkSpec::Kind::TcpListen:
-      return TcpListenLink::Open(com, spec.host, spec.port);
+    case LinkConfig::Kind::Pty:
+      return PtyLink::Open(com, config.path);
+    case LinkConfig::Kind::SerialDevice:
+      return SerialDeviceLink::Open(com, config.path);
+    case LinkConfig::Kind::TcpConnect:
+      return TcpClientLink::Open(com, config.host, config.port);
+    case LinkConfig::Kind::TcpListen:
+      return TcpListenLink::Open(com, config.host, config.port);
   }
   return {};
 }

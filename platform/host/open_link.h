@@ -1,12 +1,12 @@
-// Opening the link a LinkSpec names, for one COM port.
+// Opening the link a LinkConfig names, for one COM port.
 #pragma once
 
 #include "platform/host/link_result.h"
-#include "platform/host/link_spec.h"
+#include "platform/host/link_config.h"
 
 namespace host {
 
 // The link for COM`com`; for Kind::None, an empty result with no error (the port has no UART).
-LinkResult OpenLink(const LinkSpec& spec, int com);
+LinkResult OpenLink(const LinkConfig& config, int com);
 
 }  // namespace host

@@ -18,16 +18,16 @@
 
 namespace host {
 
-struct LinkSpec {
+struct LinkConfig {
   enum class Kind : std::uint8_t { None, Pty, SerialDevice, TcpConnect, TcpListen };
   Kind kind = Kind::None;
   std::string path;  // pty: the symbolic link (may be empty); serial device: the device
   std::string host;  // tcp: the host; tcp-listen: the address (empty: 127.0.0.1)
   std::uint16_t port = 0;
-  bool operator==(const LinkSpec&) const = default;
+  bool operator==(const LinkConfig&) const = default;
 };
 
 // The link `text` names, or nothing with `why` set ("PORT must be a number from 1 to 65535").
-std::optional<LinkSpec> ParseLink(std::string_view text, std::string& why);
+std::optional<LinkConfig> ParseLink(std::string_view text, std::string& why);
 
 }  // namespace host

@@ -1,17 +1,17 @@
 // LINK as written on the command line: every form that names a link, and the ways a LINK can
 // be wrong, each with the reason given.
-#include "platform/host/link_spec.h"
+#include "platform/host/link_config.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-using host::LinkSpec;
-using Kind = LinkSpec::Kind;
+using host::LinkConfig;
+using Kind = LinkConfig::Kind;
 
 struct Good {
   const char* text;
-  LinkSpec spec;
+  LinkConfig config;
 };
 
 const Good kGood[] = {
@@ -30,13 +30,13 @@ const Good kGood[] = {
     {"tcp-listen:[::]:2323", {Kind::TcpListen, "", "::", 2323}},
 };
 
-TEST(LinkSpec, EveryFormNamesItsLink) {
+TEST(LinkConfig, EveryFormNamesItsLink) {
   for (const Good& c : kGood) {
     SCOPED_TRACE(c.text);
     std::string why;
-    const auto spec = host::ParseLink(c.text, why);
-    ASSERT_TRUE(spec.has_value()) << why;
-    EXPECT_EQ(*spec, c.spec);
+    const auto config = host::ParseLink(c.text, why);
+    ASSERT_TRUE(config.has_value()) << why;
+    EXPECT_EQ(*config, c.config);
   }
 }
 
@@ -69,7 +69,7 @@ const Bad kBad[] = {
     {"tcp-listen:a:b:1", "tcp-listen:[ADDR:]PORT"},
 };
 
-TEST(LinkSpec, AMalformedLinkIsRefusedWithItsReason) {
+TEST(LinkConfig, AMalformedLinkIsRefusedWithItsReason) {
   for (const Bad& c : kBad) {
     SCOPED_TRACE(c.text);
     std::string why;

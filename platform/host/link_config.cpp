@@ -1,4 +1,4 @@
-#include "platform/host/link_spec.h"
+#include "platform/host/link_config.h"
 
 namespace host {
 
@@ -41,34 +41,34 @@ bool SplitHostPort(std::string_view text, std::string& host, std::string_view& p
 
 }  // namespace
 
-std::optional<LinkSpec> ParseLink(std::string_view text, std::string& why) {
-  LinkSpec spec;
+std::optional<LinkConfig> ParseLink(std::string_view text, std::string& why) {
+  LinkConfig config;
   if (text == "none") {
-    spec.kind = LinkSpec::Kind::None;
-    return spec;
+    config.kind = LinkConfig::Kind::None;
+    return config;
   }
   if (text == kPty) {
-    spec.kind = LinkSpec::Kind::Pty;
-    return spec;
+    config.kind = LinkConfig::Kind::Pty;
+    return config;
   }
   if (text.starts_with(kPtyPath)) {
-    spec.kind = LinkSpec::Kind::Pty;
-    spec.path = std::string(text.substr(kPtyPath.size()));
-    if (spec.path.empty()) {
+    config.kind = LinkConfig::Kind::Pty;
+    config.path = std::string(text.substr(kPtyPath.size()));
+    if (config.path.empty()) {
       why = "pty: needs a PATH after the colon";
       return std::nullopt;
     }
-    return spec;
+    return config;
   }
   if (text.starts_with(kTcpListen)) {
-    spec.kind = LinkSpec::Kind::TcpListen;
+    config.kind = LinkConfig::Kind::TcpListen;
     const std::string_view rest = text.substr(kTcpListen.size());
     std::string_view port = rest;
-    if (rest.find(':') != std::string_view::npos && !SplitHostPort(rest, spec.host, port)) {
+    if (rest.find(':') != std::string_view::npos && !SplitHostPort(rest, config.host, port)) {
       why = "expected tcp-listen:[ADDR:]PORT";
       return std::nullopt;
     }
-    if (rest.find(':') != std::string_view::npos && spec.host.empty()) {
+    if (rest.find(':') != std::string_view::npos && config.host.empty()) {
       why = "tcp-listen: the address before the port is empty";
       return std::nullopt;
     }
@@ -77,13 +77,13 @@ std::optional<LinkSpec> ParseLink(std::string_view text, std::string& why) {
       why = "tcp-listen: PORT must be a number from 0 to 65535";
       return std::nullopt;
     }
-    spec.port = *number;
-    return spec;
+    config.port = *number;
+    return config;
   }
   if (text.starts_with(kTcp)) {
-    spec.kind = LinkSpec::Kind::TcpConnect;
+    config.kind = LinkConfig::Kind::TcpConnect;
     std::string_view port;
-    if (!SplitHostPort(text.substr(kTcp.size()), spec.host, port) || spec.host.empty()) {
+    if (!SplitHostPort(text.substr(kTcp.size()), config.host, port) || config.host.empty()) {
       why = "expected tcp:HOST:PORT";
       return std::nullopt;
     }
@@ -92,13 +92,13 @@ std::optional<LinkSpec> ParseLink(std::string_view text, std::string& why) {
       why = "tcp: PORT must be a number from 1 to 65535";
       return std::nullopt;
     }
-    spec.port = *number;
-    return spec;
+    config.port = *number;
+    return config;
   }
   if (text.find('/') != std::string_view::npos) {
-    spec.kind = LinkSpec::Kind::SerialDevice;
-    spec.path = std::string(text);
-    return spec;
+    config.kind = LinkConfig::Kind::SerialDevice;
+    config.path = std::string(text);
+    return config;
   }
   why = "not a LINK (none, pty, pty:PATH, a device path such as /dev/ttyUSB0, tcp:HOST:PORT or "
         "tcp-listen:[ADDR:]PORT)";
