@@ -29,7 +29,7 @@ namespace {
 
 constexpr int kPortCount = 4;
 
-// Option names that take a value, and whether a word is one of ours.
+// The options that wire the ports, COM1 to COM4 in order.
 constexpr std::string_view kComOptions[kPortCount] = {"--com1", "--com2", "--com3", "--com4"};
 
 std::optional<host::ColorWhen> ParseColor(std::string_view text) {
