@@ -81,6 +81,9 @@ class Link : public pc::LineEnd {
   Link(int com, std::string description);
 
   // For the kinds of link.
+  // The modem inputs of a kind that has no modem lines of its own (a pty, a socket) while its
+  // peer is there: CTS, DSR and DCD up, RI down.
+  static constexpr pc::ModemInputs kConnectedLines{.cts = true, .dsr = true, .ri = false, .dcd = true};
   // The line is carried by `fd` from now on (not owned: the kind closes it, after Down()).
   void Up(int fd, bool is_socket, const pc::ModemInputs& lines);
   // Stops using the descriptor; the line goes quiet and the modem lines drop.

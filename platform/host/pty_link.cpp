@@ -26,14 +26,6 @@ bool ReadLink(const std::string& path, std::string& target) {
   return true;
 }
 
-pc::ModemInputs Connected() {
-  pc::ModemInputs lines;
-  lines.cts = true;
-  lines.dsr = true;
-  lines.dcd = true;
-  return lines;
-}
-
 }  // namespace
 
 std::string PlacePtySymlink(const std::string& path, const std::string& target) {
@@ -121,7 +113,7 @@ void PtyLink::CheckPeer() {
   if (HungUp()) {
     check_timer_->ArmAfter(kPeerCheckInterval);
   } else {
-    Up(master_, false, Connected());
+    Up(master_, false, kConnectedLines);
   }
 }
 

@@ -11,14 +11,6 @@ namespace host {
 
 namespace {
 
-pc::ModemInputs Connected() {
-  pc::ModemInputs lines;
-  lines.cts = true;
-  lines.dsr = true;
-  lines.dcd = true;
-  return lines;
-}
-
 // Starts a non-blocking connection; the socket, or -1 with errno set.
 int StartConnect(const SocketAddress& address, bool& in_progress) {
   const int fd = socket(address.storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
@@ -85,7 +77,7 @@ TcpClientLink::~TcpClientLink() {
 
 void TcpClientLink::Started() {
   retry_timer_ = std::make_unique<pc::Timer>(machine().clock(), [this] { TryConnect(); });
-  Up(fd_, true, Connected());
+  Up(fd_, true, kConnectedLines);
 }
 
 void TcpClientLink::Stopping() {
@@ -132,7 +124,7 @@ void TcpClientLink::TryConnect() {
 
 void TcpClientLink::ConnectDone() {
   SetNoDelay(fd_);
-  Up(fd_, true, Connected());
+  Up(fd_, true, kConnectedLines);
 }
 
 }  // namespace host

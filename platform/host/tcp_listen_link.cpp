@@ -14,14 +14,6 @@ namespace {
 
 constexpr const char* kDefaultAddress = "127.0.0.1";
 
-pc::ModemInputs Connected() {
-  pc::ModemInputs lines;
-  lines.cts = true;
-  lines.dsr = true;
-  lines.dcd = true;
-  return lines;
-}
-
 }  // namespace
 
 LinkResult TcpListenLink::Open(int com, const std::string& address, std::uint16_t port) {
@@ -93,7 +85,7 @@ void TcpListenLink::Accept() {
   SetNoDelay(fd);
   // Others wait in the listen queue until this connection ends.
   poller().SetEvents(listen_watch_, 0);
-  Up(fd, true, Connected());
+  Up(fd, true, kConnectedLines);
 }
 
 void TcpListenLink::LineGone() {
