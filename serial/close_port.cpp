@@ -16,6 +16,7 @@
 #include "platform/pc/hardware.h"
 #include "platform/runtime/services.h"
 #include "serial/driver.h"
+#include "serial/driver_internal.h"
 #include "serial/uart_registers.h"
 
 namespace serial {
@@ -58,14 +59,7 @@ void ClosePort(std::uint16_t Port) {
     pc::SetVector(s.Vector, s.OldVector);
   }
 
-  if (p.RxOwned) {
-    rt::Free(p.RxBuf, p.RxSize);
-    p.RxBuf = nullptr;
-  }
-  if (p.TxOwned) {
-    rt::Free(p.TxBuf, p.TxSize);
-    p.TxBuf = nullptr;
-  }
+  FreeOwnedRings(p);
   p.IsOpen = false;
 }
 

@@ -44,6 +44,19 @@ constexpr std::uint16_t LowWaterMark(std::uint16_t size) {
   return static_cast<std::uint16_t>(size >> 1);
 }
 
+// Gives back the rings the driver allocated for the port (receive first, then transmit) and
+// forgets them; rings the application provided stay where they are.
+inline void FreeOwnedRings(PortRecord& p) {
+  if (p.RxOwned) {
+    rt::Free(p.RxBuf, p.RxSize);
+    p.RxBuf = nullptr;
+  }
+  if (p.TxOwned) {
+    rt::Free(p.TxBuf, p.TxSize);
+    p.TxBuf = nullptr;
+  }
+}
+
 // The exit hook that was current when InitDriver ran; DriverExit hands on to it.
 extern constinit rt::ExitHook PrevExitHook;
 

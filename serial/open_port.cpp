@@ -99,17 +99,6 @@ std::uint8_t TryHeap(PortRecord& p) {
   return error;
 }
 
-void FreeOwnedRings(PortRecord& p) {
-  if (p.RxOwned) {
-    rt::Free(p.RxBuf, p.RxSize);
-    p.RxBuf = nullptr;
-  }
-  if (p.TxOwned) {
-    rt::Free(p.TxBuf, p.TxSize);
-    p.TxBuf = nullptr;
-  }
-}
-
 }  // namespace
 
 bool OpenPort(std::uint16_t Port, std::int32_t Baud, std::uint16_t DataBits, std::uint16_t StopBits,
