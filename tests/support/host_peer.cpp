@@ -9,23 +9,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
+
+#include "support/wall_deadline.h"
 
 namespace support {
 
-namespace {
-
-using WallClock = std::chrono::steady_clock;
-
-int RemainingMs(WallClock::time_point end) {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - WallClock::now()).count();
-  return left > 0 ? static_cast<int>(left) : 0;
-}
-
-}  // namespace
-
 bool RunUntil(pc::Machine& machine, const std::function<bool()>& done, int limit_ms) {
-  const auto end = WallClock::now() + std::chrono::milliseconds(limit_ms);
+  const auto end = DeadlineAfter(limit_ms);
   while (!done()) {
     if (WallClock::now() >= end) return false;
     machine.WaitUntil(machine.clock().Now() + pc::Milliseconds(1));
@@ -70,7 +60,7 @@ void Peer::Write(std::string_view bytes) {
 
 std::string Peer::Read(std::size_t count, int limit_ms) {
   std::string out;
-  const auto end = WallClock::now() + std::chrono::milliseconds(limit_ms);
+  const auto end = DeadlineAfter(limit_ms);
   while (out.size() < count) {
     pollfd p{fd_, POLLIN, 0};
     if (poll(&p, 1, RemainingMs(end)) <= 0) break;
@@ -87,7 +77,7 @@ std::string Peer::Read(std::size_t count, int limit_ms) {
 
 std::string Peer::ReadUntil(std::string_view pattern, int limit_ms) {
   std::string out;
-  const auto end = WallClock::now() + std::chrono::milliseconds(limit_ms);
+  const auto end = DeadlineAfter(limit_ms);
   while (out.find(pattern) == std::string::npos) {
     pollfd p{fd_, POLLIN, 0};
     if (poll(&p, 1, RemainingMs(end)) <= 0) break;

@@ -8,21 +8,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <utility>
 
+#include "support/wall_deadline.h"
+
 namespace support {
-
-namespace {
-
-using WallClock = std::chrono::steady_clock;
-
-int RemainingMs(WallClock::time_point end) {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - WallClock::now()).count();
-  return left > 0 ? static_cast<int>(left) : 0;
-}
-
-}  // namespace
 
 ProgramUnderTest::ProgramUnderTest(const std::vector<std::string>& args, Console console,
                                    int terminal_slave) {
@@ -89,7 +79,7 @@ bool ProgramUnderTest::ReadSome(int fd, std::string& into, int limit_ms) {
 }
 
 std::string ProgramUnderTest::StderrLine(int limit_ms) {
-  const auto end = WallClock::now() + std::chrono::milliseconds(limit_ms);
+  const auto end = DeadlineAfter(limit_ms);
   std::size_t newline;
   while ((newline = err_.find('\n')) == std::string::npos) {
     if (!ReadSome(err_fd_, err_, RemainingMs(end))) break;
@@ -101,14 +91,14 @@ std::string ProgramUnderTest::StderrLine(int limit_ms) {
 }
 
 std::string ProgramUnderTest::StderrRest(int limit_ms) {
-  const auto end = WallClock::now() + std::chrono::milliseconds(limit_ms);
+  const auto end = DeadlineAfter(limit_ms);
   while (ReadSome(err_fd_, err_, RemainingMs(end))) {
   }
   return std::exchange(err_, std::string());
 }
 
 std::string ProgramUnderTest::StdoutUntil(std::string_view pattern, int limit_ms) {
-  const auto end = WallClock::now() + std::chrono::milliseconds(limit_ms);
+  const auto end = DeadlineAfter(limit_ms);
   while (out_.find(pattern) == std::string::npos) {
     if (!ReadSome(out_fd_, out_, RemainingMs(end))) break;
   }
@@ -116,7 +106,7 @@ std::string ProgramUnderTest::StdoutUntil(std::string_view pattern, int limit_ms
 }
 
 std::string ProgramUnderTest::StdoutRest(int limit_ms) {
-  const auto end = WallClock::now() + std::chrono::milliseconds(limit_ms);
+  const auto end = DeadlineAfter(limit_ms);
   while (ReadSome(out_fd_, out_, RemainingMs(end))) {
   }
   return out_;
@@ -124,7 +114,7 @@ std::string ProgramUnderTest::StdoutRest(int limit_ms) {
 
 int ProgramUnderTest::Wait(int limit_ms) {
   if (waited_) return code_;
-  const auto end = WallClock::now() + std::chrono::milliseconds(limit_ms);
+  const auto end = DeadlineAfter(limit_ms);
   int status = 0;
   for (;;) {
     const pid_t r = waitpid(pid_, &status, WNOHANG);

@@ -1,13 +1,12 @@
 #include "support/uart_bench.h"
 
-#include <chrono>
+#include "support/wall_deadline.h"
 
 namespace support {
 
 namespace {
 
 using pc::Uart16450;
-using WallClock = std::chrono::steady_clock;
 
 constexpr pc::Nanos kTick = pc::Milliseconds(20);
 
@@ -33,7 +32,7 @@ void UartBench::Idle() {
 
 std::string UartBench::Receive(std::size_t count, int limit_ms) {
   std::string got;
-  const auto end = WallClock::now() + std::chrono::milliseconds(limit_ms);
+  const auto end = DeadlineAfter(limit_ms);
   while (got.size() < count && WallClock::now() < end) {
     std::uint8_t lsr;
     while ((lsr = machine_.In(kBase + Uart16450::kLsr)) & Uart16450::kLsrDataReady) {
@@ -58,7 +57,7 @@ void UartBench::Send(std::string_view bytes) {
 std::uint8_t UartBench::ModemStatus() { return machine_.In(kBase + Uart16450::kMsr); }
 
 bool UartBench::WaitModemStatus(std::uint8_t mask, std::uint8_t value, int limit_ms) {
-  const auto end = WallClock::now() + std::chrono::milliseconds(limit_ms);
+  const auto end = DeadlineAfter(limit_ms);
   while ((ModemStatus() & mask) != value) {
     if (WallClock::now() >= end) return false;
     Idle();
