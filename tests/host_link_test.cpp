@@ -21,6 +21,7 @@
 #include "platform/host/tcp_listen_link.h"
 #include "support/host_peer.h"
 #include "support/pty_pair.h"
+#include "support/real_time_machine.h"
 #include "support/uart_bench.h"
 
 namespace {
@@ -125,15 +126,9 @@ std::unique_ptr<World> MakeWorld(Kind kind) {
   return nullptr;
 }
 
-pc::MachineConfig RealTime() {
-  pc::MachineConfig c;
-  c.mode = pc::Clock::Mode::RealTime;
-  return c;
-}
-
 class LinkTest : public ::testing::TestWithParam<Kind> {
  protected:
-  LinkTest() : world(MakeWorld(GetParam())), machine(RealTime()), poller(machine.clock()), bench(machine) {
+  LinkTest() : world(MakeWorld(GetParam())), machine(support::RealTimeConfig()), poller(machine.clock()), bench(machine) {
     machine.set_host_waiter(&poller);
     host::LinkResult opened = world->Open();
     EXPECT_EQ(opened.error, "");

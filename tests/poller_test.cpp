@@ -11,6 +11,8 @@
 
 #include <vector>
 
+#include "support/real_time_machine.h"
+
 namespace {
 
 struct Pipe {
@@ -31,17 +33,7 @@ struct Pipe {
   int fd[2];
 };
 
-class PollerTest : public ::testing::Test {
- protected:
-  PollerTest() : machine(RealTime()), poller(machine.clock()) {}
-  static pc::MachineConfig RealTime() {
-    pc::MachineConfig c;
-    c.mode = pc::Clock::Mode::RealTime;
-    return c;
-  }
-  pc::Machine machine;
-  host::Poller poller;
-};
+class PollerTest : public support::RealTimeMachineTest {};
 
 TEST_F(PollerTest, AReadyDescriptorRunsItsCallbackWithWhatItReports) {
   Pipe p;

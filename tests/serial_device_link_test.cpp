@@ -12,21 +12,16 @@
 #include "platform/host/poller.h"
 #include "support/host_peer.h"
 #include "support/pty_pair.h"
+#include "support/real_time_machine.h"
 #include "support/uart_bench.h"
 
 namespace {
 
 using pc::Uart16450;
 
-pc::MachineConfig RealTime() {
-  pc::MachineConfig c;
-  c.mode = pc::Clock::Mode::RealTime;
-  return c;
-}
-
 class DeviceTest : public ::testing::Test {
  protected:
-  DeviceTest() : machine(RealTime()), poller(machine.clock()), bench(machine) {
+  DeviceTest() : machine(support::RealTimeConfig()), poller(machine.clock()), bench(machine) {
     machine.set_host_waiter(&poller);
     pair.CloseSlave();
   }

@@ -10,20 +10,11 @@
 #include <unistd.h>
 
 #include "support/pty_pair.h"
+#include "support/real_time_machine.h"
 
 namespace {
 
-class KeysTest : public ::testing::Test {
- protected:
-  KeysTest() : machine(RealTime()), poller(machine.clock()) {}
-  static pc::MachineConfig RealTime() {
-    pc::MachineConfig c;
-    c.mode = pc::Clock::Mode::RealTime;
-    return c;
-  }
-  pc::Machine machine;
-  host::Poller poller;
-};
+class KeysTest : public support::RealTimeMachineTest {};
 
 // The slave as the program's terminal would be: non-canonical, so one byte is a key.
 void Keyboard(int fd) {
