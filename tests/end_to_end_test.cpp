@@ -21,9 +21,12 @@
 #include "support/host_peer.h"
 #include "support/program_under_test.h"
 #include "support/pty_pair.h"
+#include "support/terminal_modes.h"
 
 namespace {
 
+using support::ExpectSame;
+using support::Modes;
 using support::ProgramUnderTest;
 
 constexpr const char* kOpened = "Opening port... Port opened.\r\n";
@@ -283,20 +286,6 @@ TEST(EndToEnd, TheTraceShowsPort1OpenedAt57600EightNOne) {
 }
 
 // ---- under a terminal of the test's own ----
-
-termios Modes(int fd) {
-  termios t{};
-  EXPECT_EQ(tcgetattr(fd, &t), 0);
-  return t;
-}
-
-void ExpectSame(const termios& a, const termios& b) {
-  EXPECT_EQ(a.c_iflag, b.c_iflag);
-  EXPECT_EQ(a.c_oflag, b.c_oflag);
-  EXPECT_EQ(a.c_cflag, b.c_cflag);
-  EXPECT_EQ(a.c_lflag, b.c_lflag);
-  for (int i = 0; i < NCCS; ++i) EXPECT_EQ(a.c_cc[i], b.c_cc[i]) << i;
-}
 
 // The program on a terminal: what it shows is read from the master.
 struct OnTerminal {
