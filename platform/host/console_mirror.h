@@ -54,7 +54,6 @@ class ConsoleMirror : public rt::ConsoleObserver {
   // Puts the terminal's colours back to its default if the mirror changed them. Idempotent.
   void Finish();
 
-  bool color() const { return color_; }
   int column() const { return column_; }
 
  private:

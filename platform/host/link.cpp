@@ -132,10 +132,8 @@ void Link::WriteSome() {
 
 void Link::FrameSent(const pc::Frame& frame) {
   if (fd_ < 0) return;  // nothing at the far end: the frame is lost on the wire
-  if (pending_.size() >= kMaxPending) {
-    ++dropped_;
-    return;
-  }
+  // What goes beyond kMaxPending to a peer that does not read is lost.
+  if (pending_.size() >= kMaxPending) return;
   pending_.push_back(frame.data);
   if (pending_.size() == 1) WriteSome();
 }

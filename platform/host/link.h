@@ -70,7 +70,6 @@ class Link : public pc::LineEnd {
   bool up() const { return fd_ >= 0; }
   const pc::ModemInputs& lines() const { return lines_; }
   std::size_t pending_output() const { return pending_.size(); }
-  std::size_t dropped_output() const { return dropped_; }
 
   // pc::LineEnd.
   void FrameSent(const pc::Frame& frame) final;
@@ -132,7 +131,6 @@ class Link : public pc::LineEnd {
   std::unique_ptr<RxPacer> pacer_;
   std::vector<pc::Frame> decoded_;  // scratch for Decode()
   std::vector<std::uint8_t> pending_;  // written by the UART, not yet taken by the descriptor
-  std::size_t dropped_ = 0;
 
   pc::ModemInputs lines_;
   std::unique_ptr<pc::Timer> lines_timer_;  // applies lines_ to the UART at the next boundary

@@ -36,7 +36,6 @@ class PtyLink : public Link {
   ~PtyLink() override;
 
   const std::string& slave_path() const { return slave_path_; }
-  int master_fd() const { return master_; }
 
  protected:
   void Started() override;

@@ -28,7 +28,6 @@ class TcpListenLink : public Link {
   ~TcpListenLink() override;
 
   std::uint16_t port() const { return port_; }
-  bool connected() const { return connection_ >= 0; }
 
  protected:
   void Started() override;

@@ -41,8 +41,6 @@ class Terminal {
   bool output_is_terminal() const { return output_.is_terminal; }
   // Input is the controlling terminal, and this program is not in its foreground.
   bool in_background() const { return input_.background; }
-  const termios& original_input() const { return input_.original; }
-  const termios& original_output() const { return output_.original; }
 
   // Puts both back as they were found. Idempotent.
   void Restore();

@@ -61,7 +61,6 @@ class Console {
 
   std::uint8_t attribute() const { return attribute_; }
   void set_attribute(std::uint8_t attribute) { attribute_ = attribute; }
-  std::uint8_t fill_attribute() const { return fill_attribute_; }
 
   // `row` 0..24, `col` 0..79.
   Cell cell(int row, int col) const {

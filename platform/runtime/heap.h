@@ -52,7 +52,6 @@ class Heap {
   std::size_t size() const { return size_; }
   // Arena bytes taken by blocks, each rounded up to granules.
   std::size_t bytes_in_use() const { return bytes_in_use_; }
-  std::size_t free_bytes() const { return size_ - bytes_in_use_; }
   // Blocks allocated and not yet freed (blocks of no bytes are not counted).
   std::size_t block_count() const { return blocks_.size(); }
   // Free regions; one when nothing is allocated, thanks to the merging.

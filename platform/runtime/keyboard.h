@@ -46,7 +46,6 @@ class Keyboard {
   void Clear() { buffer_.clear(); }
 
   void set_source(KeySource* source) { source_ = source; }
-  KeySource* source() const { return source_; }
 
  private:
   void StrikeDue();

@@ -47,8 +47,6 @@ Runtime& Runtime::Current() {
   return *g_current;
 }
 
-bool Runtime::Exists() { return g_current != nullptr; }
-
 void Runtime::CtrlBreak() { ctrl_break_pending_ = true; }
 
 void Runtime::BreakSignal(bool quiet) {

@@ -60,7 +60,6 @@ class Runtime {
   Runtime& operator=(const Runtime&) = delete;
 
   static Runtime& Current();
-  static bool Exists();
 
   pc::Machine& machine() { return machine_; }
   Console& console() { return console_; }

@@ -25,15 +25,12 @@ class ProgramUnderTest {
   ProgramUnderTest(const ProgramUnderTest&) = delete;
   ProgramUnderTest& operator=(const ProgramUnderTest&) = delete;
 
-  pid_t pid() const { return pid_; }
-
   // Standard error: the next whole line (without its LF), or what came before the deadline.
   std::string StderrLine(int limit_ms = 10000);
   // Everything on standard error so far and until the program has closed it.
   std::string StderrRest(int limit_ms = 10000);
   // Standard output (Console::Pipes only): read until `pattern` has come; all read so far.
   std::string StdoutUntil(std::string_view pattern, int limit_ms = 10000);
-  const std::string& stdout_so_far() const { return out_; }
   // Everything until the program closes standard output.
   std::string StdoutRest(int limit_ms = 10000);
 
