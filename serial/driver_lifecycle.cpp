@@ -16,10 +16,8 @@ namespace serial {
 constinit rt::ExitHook PrevExitHook = nullptr;
 
 void InitDriver() {
-  for (std::uint16_t n = 1; n <= PortCount; ++n) {
-    PortTable[n] = DefaultRecord(n);
-    IrqSlotTable[n] = FreeSlot();
-  }
+  for (std::uint16_t n = 1; n <= PortCount; ++n) PortTable[n] = DefaultRecord(n);
+  for (std::uint16_t k = 1; k <= SlotCount; ++k) IrqSlotTable[k] = FreeSlot();
   PortError = PortOk;
   PrevExitHook = rt::CurrentExitHook();
   rt::SetExitHook(DriverExit);
