@@ -32,6 +32,16 @@ bool IsPtySlave(int fd) {
   return m >= kFirstPtySlaveMajor && m <= kLastPtySlaveMajor;
 }
 
+// The UART's modem inputs from the port's line status bits (TIOCMGET).
+pc::ModemInputs InputsFrom(int status) {
+  pc::ModemInputs lines;
+  lines.cts = (status & TIOCM_CTS) != 0;
+  lines.dsr = (status & TIOCM_DSR) != 0;
+  lines.dcd = (status & TIOCM_CAR) != 0;
+  lines.ri = (status & TIOCM_RNG) != 0;
+  return lines;
+}
+
 }  // namespace
 
 int SerialDeviceLink::OpenDevice(const std::string& path, termios& original, std::string& why) {
@@ -115,10 +125,7 @@ void SerialDeviceLink::BringUp() {
   ring_count_ = -1;
   pc::ModemInputs lines;
   if (has_modem_lines_) {
-    lines.cts = (status & TIOCM_CTS) != 0;
-    lines.dsr = (status & TIOCM_DSR) != 0;
-    lines.dcd = (status & TIOCM_CAR) != 0;
-    lines.ri = (status & TIOCM_RNG) != 0;
+    lines = InputsFrom(status);
   } else {
     lines.cts = lines.dsr = lines.dcd = true;
   }
@@ -173,11 +180,7 @@ void SerialDeviceLink::CheckModemLines() {
     modem_timer_->ArmAfter(kModemCheckInterval);
     return;
   }
-  pc::ModemInputs now;
-  now.cts = (status & TIOCM_CTS) != 0;
-  now.dsr = (status & TIOCM_DSR) != 0;
-  now.dcd = (status & TIOCM_CAR) != 0;
-  now.ri = (status & TIOCM_RNG) != 0;
+  const pc::ModemInputs now = InputsFrom(status);
 
   // A ring that came and went between two readings: show the UART the pulse, whose falling
   // edge is what sets its trailing-edge bit.
