@@ -5,7 +5,6 @@
 // with usage errors. Waits are on real I/O with generous deadlines; no durations are asserted.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -150,15 +149,10 @@ TEST(EndToEnd, TcpListenCarriesTheSameExchange) {
 }
 
 TEST(EndToEnd, TcpCarriesTheSameExchange) {
-  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(listen(listener, 1), 0);
-  socklen_t length = sizeof a;
-  getsockname(listener, reinterpret_cast<sockaddr*>(&a), &length);
-  const std::string port = std::to_string(ntohs(a.sin_port));
+  std::uint16_t listening_port = 0;
+  const int listener = support::ListenOnLoopback(listening_port);
+  ASSERT_GE(listener, 0);
+  const std::string port = std::to_string(listening_port);
 
   ProgramUnderTest program({"--com1", "tcp:127.0.0.1:" + port});
   EXPECT_EQ(program.StderrLine(), "COM1: connected to 127.0.0.1:" + port);

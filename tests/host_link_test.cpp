@@ -6,7 +6,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -80,17 +79,7 @@ class TcpListenWorld : public World {
 
 class TcpConnectWorld : public World {
  public:
-  TcpConnectWorld() {
-    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listener_, reinterpret_cast<const sockaddr*>(&a), sizeof a);
-    listen(listener_, 4);
-    socklen_t length = sizeof a;
-    getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &length);
-    port_ = ntohs(a.sin_port);
-  }
+  TcpConnectWorld() { listener_ = support::ListenOnLoopback(port_, true); }
   ~TcpConnectWorld() override { close(listener_); }
   host::LinkResult Open() override { return host::TcpClientLink::Open(1, "127.0.0.1", port_); }
   // The link connects again on a timer of the machine, so the machine runs while the test
@@ -106,7 +95,7 @@ class TcpConnectWorld : public World {
   }
 
  private:
-  int listener_;
+  int listener_ = -1;
   std::uint16_t port_ = 0;
 };
 

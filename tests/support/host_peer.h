@@ -53,5 +53,8 @@ class Peer {
 Peer OpenRaw(const std::string& path);
 // Connects to 127.0.0.1:`port`.
 Peer ConnectTcp(std::uint16_t port);
+// A socket listening on 127.0.0.1 at a free port, which goes to `port`; -1 if there is none.
+// Non-blocking on request, for a test that accepts while it runs the machine.
+int ListenOnLoopback(std::uint16_t& port, bool non_blocking = false);
 
 }  // namespace support
