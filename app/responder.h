@@ -17,8 +17,8 @@ namespace app {
 // The last line received, without the CR or LF that ended it, or the end marker.
 extern rt::Text Line;
 
-// Collects one line from `Port` into `line` (the global `Line` in the main program), echoing it; a key press puts the end marker
-// "ExiT" there instead and leaves the key unread.
+// Collects one line from `Port` into `line` (the global `Line` in the main program), echoing
+// it; a key press puts the end marker "ExiT" there instead and leaves the key unread.
 void ReadLine(std::uint8_t Port, rt::Text& line);
 // Sends `Text` byte by byte, then echoes it in one console write.
 void SendReply(std::uint8_t Port, rt::Text Text);

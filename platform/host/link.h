@@ -49,8 +49,9 @@ class Link : public pc::LineEnd {
  public:
   // At most this many bytes wait for a descriptor that does not take them.
   static constexpr std::size_t kMaxPending = 64 * 1024;
-  // Bytes taken from the descriptor in one read. Small enough that the UART's hold-off is
-  // honoured within a fraction of a second even at low rates.
+  // Bytes taken from the descriptor in one read, and so the most that waits in the pacer: the
+  // UART's hold-off stops the pacer within a frame, and whatever the peer sends beyond these
+  // bytes stays in the kernel, whose buffers then fill up and stop the peer.
   static constexpr std::size_t kReadChunk = 256;
 
   ~Link() override;

@@ -14,12 +14,13 @@
 // all; each is handled on its own. A program started in the background of a shell (its
 // process group is not the terminal's foreground group) leaves the terminal alone: changing
 // its modes would stop the program with SIGTTOU, and its keys belong to the shell. The program
-// then takes no keys at all (in_background()). Both originals are taken before either is changed, so that
-// when they are the same device the second reading does not see the first change.
+// then takes no keys at all (in_background()). Both originals are taken before either is
+// changed, so that when they are the same device the second reading does not see the first
+// change.
 //
 // Two states are kept for each: the original, to restore, and the current one, as set.
-// Restoring happens in the destructor, in Restore(), from an atexit() handler
-// (for a path that calls exit()), and from the emergency path of a signal handler
+// Restoring happens in the destructor, in Restore(), from an atexit() handler (for a path that
+// calls exit()), and from the emergency path of a signal handler
 // (RestoreFromSignal(), which only calls tcsetattr(), an async-signal-safe function). Only one
 // Terminal is active at a time; its saved state lives in plain constant-initialised storage so
 // that those handlers can reach it.
