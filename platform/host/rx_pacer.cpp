@@ -9,19 +9,18 @@ RxPacer::RxPacer(pc::Clock& clock, pc::Uart16450& uart, std::function<void()> dr
 
 void RxPacer::Push(const pc::Frame& frame) {
   queue_.push_back(frame);
-  if (!on_wire_ && !held_) StartNext(std::max(clock_.Now(), free_at_));
+  if (!on_wire() && !held_) StartNext(std::max(clock_.Now(), free_at_));
 }
 
 void RxPacer::SetHeld(bool held) {
   held_ = held;
-  if (!held_ && !on_wire_ && !queue_.empty()) StartNext(std::max(clock_.Now(), free_at_));
+  if (!held_ && !on_wire() && !queue_.empty()) StartNext(std::max(clock_.Now(), free_at_));
 }
 
 void RxPacer::StartNext(pc::Nanos start) {
   current_ = queue_.front();
   queue_.pop_front();
   current_.format = uart_.format();
-  on_wire_ = true;
   const pc::Nanos frame_time = current_.format.FrameTime();
   // However late the previous frame's timer ran, this one ends no sooner than half a frame
   // time from now: a UART without a FIFO must not be handed two frames at one boundary.
@@ -29,7 +28,6 @@ void RxPacer::StartNext(pc::Nanos start) {
 }
 
 void RxPacer::FrameEnded() {
-  on_wire_ = false;
   free_at_ = timer_.When();
   uart_.ReceiveFrame(current_);
   if (!queue_.empty() && !held_) {

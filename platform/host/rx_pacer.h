@@ -42,12 +42,14 @@ class RxPacer {
   void SetHeld(bool held);
   bool held() const { return held_; }
   // Nothing queued and nothing on the wire.
-  bool idle() const { return queue_.empty() && !on_wire_; }
-  std::size_t queued() const { return queue_.size() + (on_wire_ ? 1 : 0); }
+  bool idle() const { return queue_.empty() && !on_wire(); }
+  std::size_t queued() const { return queue_.size() + (on_wire() ? 1 : 0); }
 
  private:
   void StartNext(pc::Nanos start);
   void FrameEnded();
+  // A frame is on the wire exactly while the timer that ends it is armed.
+  bool on_wire() const { return timer_.Armed(); }
 
   pc::Clock& clock_;
   pc::Uart16450& uart_;
@@ -55,8 +57,7 @@ class RxPacer {
   pc::Timer timer_;
   std::deque<pc::Frame> queue_;
   bool held_ = false;
-  bool on_wire_ = false;
-  pc::Frame current_;
+  pc::Frame current_;  // the frame on the wire
   // When the line became free: the end of the last frame (chained from its due time).
   pc::Nanos free_at_ = 0;
 };
