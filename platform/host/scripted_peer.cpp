@@ -13,8 +13,10 @@ ScriptedPeer::ScriptedPeer(pc::Machine& machine, int com)
         return *uart;
       }()),
       format_{57600.0, 8, pc::Parity::None, 1},
-      frame_timer_(machine.clock(), [this] { FrameDone(); }),
-      start_timer_(machine.clock(), [this] { ScheduledStart(); }) {
+      frame_timer_(machine.clock(), [](void* self) { static_cast<ScriptedPeer*>(self)->FrameDone(); },
+                   this),
+      start_timer_(machine.clock(),
+                   [](void* self) { static_cast<ScriptedPeer*>(self)->ScheduledStart(); }, this) {
   uart_.Attach(this);
   uart_.SetModemInputs(lines_);
 }

@@ -1,7 +1,7 @@
 #include "platform/pc/clock.h"
 
-#include <algorithm>
 #include <ctime>
+#include <stdexcept>
 
 namespace pc {
 
@@ -15,22 +15,13 @@ std::int64_t MonotonicNanos() {
 
 }  // namespace
 
+Timer::Timer(Clock& clock, Action action, void* context)
+    : clock_(clock), action_(action), context_(context) {}
+
 Timer::Timer(Clock& clock, std::function<void()> action)
-    : clock_(clock), action_(std::move(action)) {}
+    : clock_(clock), action_(&CallFunction), context_(this), function_(std::move(action)) {}
 
 Timer::~Timer() { Cancel(); }
-
-void Timer::ArmAt(Nanos when) {
-  if (armed_) clock_.Disarm(this);
-  when_ = when;
-  clock_.Arm(this);
-}
-
-void Timer::ArmAfter(Nanos delay) { ArmAt(clock_.Now() + delay); }
-
-void Timer::Cancel() {
-  if (armed_) clock_.Disarm(this);
-}
 
 Clock::Clock(Mode mode) : mode_(mode) {
   if (mode_ == Mode::RealTime) origin_ = MonotonicNanos();
@@ -38,51 +29,41 @@ Clock::Clock(Mode mode) : mode_(mode) {
 
 Nanos Clock::RealNow() const { return MonotonicNanos() - origin_; }
 
-void Clock::JumpTo(Nanos when) {
-  if (mode_ == Mode::Virtual && when > now_) now_ = when;
-}
+void Clock::TooManyArmed() { throw std::length_error("more timers armed than the clock holds"); }
 
 void Clock::Arm(Timer* timer) {
+  if (armed_count_ == kMaxArmed) [[unlikely]] TooManyArmed();
   timer->armed_ = true;
-  timer->order_ = arm_count_++;
-  armed_.push_back(timer);
-  if (timer->when_ < next_) next_ = timer->when_;
+  // Behind (nearer the back than) the new timer go all those due at or before its time.
+  std::size_t at = armed_count_++;
+  while (at > 0 && armed_[at - 1]->when_ <= timer->when_) {
+    armed_[at] = armed_[at - 1];
+    --at;
+  }
+  armed_[at] = timer;
+  next_ = armed_[armed_count_ - 1]->when_;
 }
 
 void Clock::Disarm(Timer* timer) {
   timer->armed_ = false;
-  auto it = std::find(armed_.begin(), armed_.end(), timer);
-  if (it != armed_.end()) {
-    *it = armed_.back();
-    armed_.pop_back();
-  }
-  if (timer->when_ == next_) Recompute();
-}
-
-void Clock::Recompute() {
-  next_ = kNever;
-  for (const Timer* t : armed_) next_ = std::min(next_, t->when_);
+  std::size_t at = 0;
+  while (at < armed_count_ && armed_[at] != timer) ++at;
+  if (at == armed_count_) return;  // not in the list: nothing to take out
+  // Closing the gap keeps the rest in firing order.
+  for (; at + 1 < armed_count_; ++at) armed_[at] = armed_[at + 1];
+  --armed_count_;
+  UpdateNext();
 }
 
 int Clock::RunDue() {
   int fired = 0;
   const Nanos now = Now();
   while (next_ <= now) {
-    // The earliest due timer (ties go to the one armed first), taken out of the armed set in
-    // the same pass that finds the new earliest time.
-    std::size_t first = 0;
-    for (std::size_t i = 1; i < armed_.size(); ++i) {
-      const Timer* t = armed_[i];
-      const Timer* f = armed_[first];
-      if (t->when_ < f->when_ || (t->when_ == f->when_ && t->order_ < f->order_)) first = i;
-    }
-    Timer* timer = armed_[first];
-    armed_[first] = armed_.back();
-    armed_.pop_back();
+    Timer* timer = armed_[--armed_count_];
     timer->armed_ = false;
-    Recompute();
+    UpdateNext();
     ++fired;
-    timer->action_();
+    timer->action_(timer->context_);
   }
   return fired;
 }

@@ -14,12 +14,18 @@
 // a timer armed for a time that has already passed fires at the next boundary. A timer's
 // callback may re-arm it or arm others. Callbacks that chain frames read When() (the time the
 // timer was armed for), not Now(), so that a chain of frames does not drift by the boundary costs.
+//
+// The devices arm and fire a timer for nearly every frame, so both are kept cheap: a timer's
+// action is a plain function and a context pointer (the std::function form is there for callers
+// that want a capturing lambda), and the clock keeps its few armed timers in firing order, the
+// next to fire last, so that firing one is a pop and the next event time is always at hand.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <limits>
-#include <vector>
 
 namespace pc {
 
@@ -35,26 +41,32 @@ class Clock;
 // An owned, re-armable event. Destroying a timer cancels it.
 class Timer {
  public:
+  // What the timer does when it fires: `action(context)`.
+  using Action = void (*)(void* context);
+
+  Timer(Clock& clock, Action action, void* context);
   Timer(Clock& clock, std::function<void()> action);
   ~Timer();
   Timer(const Timer&) = delete;
   Timer& operator=(const Timer&) = delete;
 
-  void ArmAt(Nanos when);
-  void ArmAfter(Nanos delay);
-  void Cancel();
+  inline void ArmAt(Nanos when);
+  inline void ArmAfter(Nanos delay);
+  inline void Cancel();
   bool Armed() const { return armed_; }
   // The time the timer was last armed for; still valid inside and after its callback.
   Nanos When() const { return when_; }
 
  private:
   friend class Clock;
+  static void CallFunction(void* timer) { static_cast<Timer*>(timer)->function_(); }
+
   Clock& clock_;
-  std::function<void()> action_;
+  Action action_;
+  void* context_;
   Nanos when_ = 0;
   bool armed_ = false;
-  // Arming order, so that timers due at the same time fire in the order they were armed.
-  std::uint64_t order_ = 0;
+  std::function<void()> function_;  // only for timers made from a std::function
 };
 
 class Clock {
@@ -74,7 +86,9 @@ class Clock {
     if (mode_ == Mode::Virtual) now_ += cost;
   }
   // Virtual mode: time jumps forward to `when` (never backwards). Real time: nothing.
-  void JumpTo(Nanos when);
+  void JumpTo(Nanos when) {
+    if (mode_ == Mode::Virtual && when > now_) now_ = when;
+  }
 
   // Time of the earliest armed timer, or kNever.
   Nanos NextEvent() const { return next_; }
@@ -87,17 +101,36 @@ class Clock {
   friend class Timer;
   void Arm(Timer* timer);
   void Disarm(Timer* timer);
-  void Recompute();
+  void UpdateNext() { next_ = armed_count_ == 0 ? kNever : armed_[armed_count_ - 1]->when_; }
+  [[noreturn]] static void TooManyArmed();
   Nanos RealNow() const;
+
+  // Room for every timer a machine arms at once: one or two per UART, peer, host link and the
+  // keyboard come to about twenty, and a fixed array keeps arming free of allocation.
+  static constexpr std::size_t kMaxArmed = 64;
 
   Mode mode_;
   Nanos now_ = 0;             // virtual time
   std::int64_t origin_ = 0;   // real time: monotonic nanoseconds at construction
-  Nanos next_ = kNever;       // cached earliest armed time
-  std::uint64_t arm_count_ = 0;
-  // Armed timers. A machine has a handful (one or two per UART, peer and keyboard), so a plain
-  // vector with a cached minimum beats a heap.
-  std::vector<Timer*> armed_;
+  Nanos next_ = kNever;       // when the last of armed_ is due, or kNever
+  // Armed timers in reverse firing order: latest first, the next to fire at the back. Timers due
+  // at the same time fire in the order they were armed, so a newly armed timer goes in front of
+  // every timer due at or before its time. A machine has a handful, so a sorted array beats a
+  // heap.
+  std::array<Timer*, kMaxArmed> armed_{};
+  std::size_t armed_count_ = 0;
 };
+
+inline void Timer::ArmAt(Nanos when) {
+  if (armed_) clock_.Disarm(this);
+  when_ = when;
+  clock_.Arm(this);
+}
+
+inline void Timer::ArmAfter(Nanos delay) { ArmAt(clock_.Now() + delay); }
+
+inline void Timer::Cancel() {
+  if (armed_) clock_.Disarm(this);
+}
 
 }  // namespace pc

@@ -38,24 +38,6 @@ Machine::~Machine() { current_ = previous_; }
 
 void Machine::NoMachine() { throw std::logic_error("no machine is running"); }
 
-std::uint8_t Machine::In(std::uint16_t port) {
-  const std::uint8_t value = bus_.Read(port);
-  if (trace_.on()) trace_.PortRead(clock_.Now(), port, value);
-  Boundary(kPortAccessCost);
-  return value;
-}
-
-void Machine::Out(std::uint16_t port, std::uint8_t value) {
-  if (trace_.on()) trace_.PortWrite(clock_.Now(), port, value);
-  bus_.Write(port, value);
-  Boundary(kPortAccessCost);
-}
-
-void Machine::SetInterruptFlag(bool on) {
-  cpu_.if_ = on;
-  Boundary(kFlagChangeCost);
-}
-
 void Machine::RunEvents() { activity_ += static_cast<std::uint64_t>(clock_.RunDue()); }
 
 void Machine::DeliverInterrupts() {

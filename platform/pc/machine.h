@@ -81,10 +81,23 @@ class Machine {
   // COM1 to COM4 (1..4); null where the configuration put no UART.
   Uart16450* uart(int com) { return uarts_[static_cast<std::size_t>(com - 1)].get(); }
 
-  // Port access from code running on the machine (a boundary each).
-  std::uint8_t In(std::uint16_t port);
-  void Out(std::uint16_t port, std::uint8_t value);
-  void SetInterruptFlag(bool on);
+  // Port access from code running on the machine (a boundary each). Inline, as every access
+  // the driver makes passes through them.
+  std::uint8_t In(std::uint16_t port) {
+    const std::uint8_t value = bus_.Read(port);
+    if (trace_.on()) [[unlikely]] trace_.PortRead(clock_.Now(), port, value);
+    Boundary(kPortAccessCost);
+    return value;
+  }
+  void Out(std::uint16_t port, std::uint8_t value) {
+    if (trace_.on()) [[unlikely]] trace_.PortWrite(clock_.Now(), port, value);
+    bus_.Write(port, value);
+    Boundary(kPortAccessCost);
+  }
+  void SetInterruptFlag(bool on) {
+    cpu_.if_ = on;
+    Boundary(kFlagChangeCost);
+  }
 
   // A boundary: time passes by `cost`, due events run, pending interrupts are delivered.
   void Boundary(Nanos cost) {
@@ -92,7 +105,7 @@ class Machine {
     if (clock_.Due()) RunEvents();
     if (cpu_.if_) {
       if (pic_.Intr()) DeliverInterrupts();
-      if (break_check_ && cpu_.depth_ == 0) break_check_();
+      if (break_check_ != nullptr && cpu_.depth_ == 0) [[unlikely]] break_check_();
     }
   }
   // The main line waits until `deadline`, serving events and interrupts as they come.

@@ -52,29 +52,6 @@ void Pic8259::Write(std::uint16_t offset, std::uint8_t value) {
   Update();
 }
 
-void Pic8259::SetSource(int irq, int source, bool high) {
-  const bool was_high = sources_[irq] != 0;
-  if (high) {
-    sources_[irq] |= 1u << source;
-  } else {
-    sources_[irq] &= ~(1u << source);
-  }
-  const bool is_high = sources_[irq] != 0;
-  if (is_high == was_high) return;
-  if (is_high) {
-    irr_ = static_cast<std::uint8_t>(irr_ | (1u << irq));  // the rising edge latches a request
-  } else {
-    irr_ = static_cast<std::uint8_t>(irr_ & ~(1u << irq));  // withdrawn before acknowledge
-  }
-  Update();
-}
-
-void Pic8259::Update() {
-  const int request = HighestBit(static_cast<std::uint8_t>(irr_ & ~imr_));
-  const int in_service = HighestBit(isr_);
-  intr_ = request >= 0 && (in_service < 0 || request < in_service);
-}
-
 std::uint8_t Pic8259::Acknowledge() {
   const int level = HighestBit(static_cast<std::uint8_t>(irr_ & ~imr_));
   // The machine acknowledges only while INTR is up, at the same boundary, so a request is

@@ -19,7 +19,7 @@
 
 namespace pc {
 
-class Pic8259 : public IoDevice {
+class Pic8259 final : public IoDevice {
  public:
   static constexpr std::uint16_t kCommandPort = 0x20;
   static constexpr std::uint16_t kDataPort = 0x21;
@@ -46,8 +46,23 @@ class Pic8259 : public IoDevice {
   std::uint8_t Read(std::uint16_t offset) override;
   void Write(std::uint16_t offset, std::uint8_t value) override;
 
-  // Source `source` (0..31, one bit per device) drives input `irq` high or low.
-  void SetSource(int irq, int source, bool high);
+  // Source `source` (0..31, one bit per device) drives input `irq` high or low. Inline: every
+  // change of a UART's interrupt output comes through here.
+  void SetSource(int irq, int source, bool high) {
+    std::uint32_t& input = sources_[irq];
+    const bool was_high = input != 0;
+    const std::uint32_t bit = 1u << source;
+    input = high ? (input | bit) : (input & ~bit);
+    const bool is_high = input != 0;
+    if (is_high == was_high) return;
+    const auto level = static_cast<std::uint8_t>(1u << irq);
+    if (is_high) {
+      irr_ = static_cast<std::uint8_t>(irr_ | level);  // the rising edge latches a request
+    } else {
+      irr_ = static_cast<std::uint8_t>(irr_ & ~level);  // withdrawn before acknowledge
+    }
+    Update();
+  }
   bool input(int irq) const { return sources_[irq] != 0; }
 
   // INTR: a request the processor should take now.
@@ -61,7 +76,15 @@ class Pic8259 : public IoDevice {
   std::uint8_t vector_base() const { return vector_base_; }
 
  private:
-  void Update();
+  // INTR follows from the registers: an unmasked request at a level above (numbered below) the
+  // highest level in service, or any unmasked request when none is in service. The levels
+  // above the highest in service are the bits below the lowest set bit of ISR.
+  void Update() {
+    const unsigned requests = irr_ & ~imr_ & 0xFFu;
+    const unsigned lowest_in_service = isr_ & (0u - isr_);
+    const unsigned outranking = isr_ == 0 ? 0xFFu : lowest_in_service - 1u;
+    intr_ = (requests & outranking) != 0;
+  }
   static int HighestBit(std::uint8_t bits);  // lowest-numbered set bit = highest priority, or -1
 
   std::uint8_t irr_ = 0;          // interrupt request register

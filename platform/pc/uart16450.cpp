@@ -22,8 +22,8 @@ Uart16450::Uart16450(Clock& clock, Pic8259& pic, int irq, int irq_source, UartMo
       irq_source_(irq_source),
       model_(model),
       fifos_enabled_(model == UartModel::Uart16550Fifo),
-      load_timer_(clock, [this] { LoadShifter(); }),
-      shift_timer_(clock, [this] { ShiftDone(); }) {
+      load_timer_(clock, [](void* self) { static_cast<Uart16450*>(self)->LoadShifter(); }, this),
+      shift_timer_(clock, [](void* self) { static_cast<Uart16450*>(self)->ShiftDone(); }, this) {
   RecomputeFormat();
   UpdateInterrupt();
 }
@@ -43,8 +43,12 @@ std::uint8_t Uart16450::Read(std::uint16_t offset) {
   switch (offset) {
     case kRbrThr:
       if (lcr_ & kLcrDlab) return static_cast<std::uint8_t>(divisor_ & 0xFF);
-      lsr_ &= static_cast<std::uint8_t>(~kLsrDataReady);
-      UpdateInterrupt();
+      // The interrupt state can only change if there was data to take. (Likewise below: a read
+      // that clears nothing leaves the identification as it was.)
+      if (lsr_ & kLsrDataReady) {
+        lsr_ &= static_cast<std::uint8_t>(~kLsrDataReady);
+        UpdateInterrupt();
+      }
       return rbr_;
     case kIer:
       if (lcr_ & kLcrDlab) return static_cast<std::uint8_t>(divisor_ >> 8);
@@ -71,15 +75,19 @@ std::uint8_t Uart16450::ReadIir() {
 
 std::uint8_t Uart16450::ReadLsr() {
   const std::uint8_t value = lsr_;
-  lsr_ &= static_cast<std::uint8_t>(~kLsrErrors);
-  UpdateInterrupt();
+  if (lsr_ & kLsrErrors) {
+    lsr_ &= static_cast<std::uint8_t>(~kLsrErrors);
+    UpdateInterrupt();
+  }
   return value;
 }
 
 std::uint8_t Uart16450::ReadMsr() {
   const std::uint8_t value = msr_;
-  msr_ &= static_cast<std::uint8_t>(~kMsrDeltas);
-  UpdateInterrupt();
+  if (msr_ & kMsrDeltas) {
+    msr_ &= static_cast<std::uint8_t>(~kMsrDeltas);
+    UpdateInterrupt();
+  }
   return value;
 }
 

@@ -24,14 +24,13 @@
 #include "platform/pc/clock.h"
 #include "platform/pc/io_bus.h"
 #include "platform/pc/line.h"
+#include "platform/pc/pic8259.h"
 
 namespace pc {
 
-class Pic8259;
-
 enum class UartModel : std::uint8_t { None, Uart16450, Uart16550Fifo };
 
-class Uart16450 : public IoDevice {
+class Uart16450 final : public IoDevice {
  public:
   // Register offsets from Base.
   static constexpr std::uint16_t kRbrThr = 0;  // receive buffer (r), transmit holding (w); DLL with DLAB

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <unistd.h>
+
 namespace rt {
 
 namespace {
@@ -107,7 +109,9 @@ bool Runtime::KeyWaiting() {
 
 void Runtime::RunTimeError(const std::string& what) {
   last_error_ = "Run-time error: " + what;
-  std::fprintf(stderr, "%s\n", last_error_.c_str());
+  // While the program runs, a terminal's output translation is off (LF keeps its column), so
+  // the report brings its own CR there.
+  std::fprintf(stderr, "%s%s", last_error_.c_str(), isatty(STDERR_FILENO) ? "\r\n" : "\n");
   std::fflush(stderr);
   throw ProgramEnded{kRunTimeErrorCode};
 }
