@@ -13,6 +13,7 @@
 #include "support/host_peer.h"
 #include "support/pty_pair.h"
 #include "support/real_time_machine.h"
+#include "support/terminal_modes.h"
 #include "support/uart_bench.h"
 
 namespace {
@@ -36,11 +37,7 @@ class DeviceTest : public ::testing::Test {
     link->Attach(machine, 1, poller);
   }
   // The slave's termios, read through the master (which reports the pair's).
-  termios DeviceModes() {
-    termios t{};
-    EXPECT_EQ(tcgetattr(pair.master(), &t), 0);
-    return t;
-  }
+  termios DeviceModes() { return support::Modes(pair.master()); }
 
   support::PtyPair pair;
   pc::Machine machine;
