@@ -52,14 +52,14 @@ TEST_F(PacerTest, FramesArriveOneFrameTimeApart) {
   EXPECT_FALSE(Ready());
   At(t0 + ft);
   EXPECT_TRUE(Ready());
-  EXPECT_EQ(Rbr(), 'A');
+  EXPECT_EQ(Take(), 'A');
   At(t0 + 2 * ft - 1);
-  EXPECT_EQ(Rbr(), 'A');
+  EXPECT_FALSE(Ready());
   At(t0 + 2 * ft);
-  EXPECT_EQ(Rbr(), 'B');
+  EXPECT_EQ(Take(), 'B');
   EXPECT_EQ(drained, 0);
   At(t0 + 3 * ft);
-  EXPECT_EQ(Rbr(), 'C');
+  EXPECT_EQ(Take(), 'C');
   EXPECT_EQ(drained, 1);
   EXPECT_TRUE(pacer.idle());
 }
@@ -94,6 +94,45 @@ TEST_F(PacerTest, AChainDoesNotDriftWhenItsTimersRunLate) {
   EXPECT_FALSE(Overrun());
 }
 
+// The link's side of the UART, as far as the pacer needs it: told when the receive buffer is
+// read.
+class ReadNotice : public pc::LineEnd {
+ public:
+  explicit ReadNotice(host::RxPacer& pacer) : pacer_(pacer) {}
+  void FrameSent(const pc::Frame&) override {}
+  void OutputsChanged(const pc::ModemOutputs&) override {}
+  void ReceiverEmptied() override { pacer_.ReceiverEmptied(); }
+
+ private:
+  host::RxPacer& pacer_;
+};
+
+// A host that holds the program up far longer than a frame, or a driver that is slow to read,
+// delays the bytes a link has read but never overruns the UART with them.
+TEST_F(PacerTest, AFrameWaitsForTheUnreadByteBeforeItAndIsNotLost) {
+  ReadNotice notice(pacer);
+  uart().Attach(&notice);
+  const pc::Nanos ft = uart().format().FrameTime();
+  Push('A');
+  Push('B');
+  Push('C');
+  At(10 * ft);
+  EXPECT_EQ(Rbr(), 'A');
+  const pc::Nanos read_at = machine.clock().Now();
+  EXPECT_EQ(Take(), 'A');  // the read's own boundary hands 'B' over
+  EXPECT_TRUE(Ready());
+  EXPECT_EQ(Take(), 'B');
+  EXPECT_FALSE(Overrun());
+  // 'C' follows 'B' a frame time later, paced as ever.
+  At(read_at + ft - 1);
+  EXPECT_FALSE(Ready());
+  At(read_at + ft);
+  EXPECT_EQ(Take(), 'C');
+  EXPECT_FALSE(Overrun());
+  EXPECT_EQ(drained, 1);
+  uart().Attach(nullptr);
+}
+
 TEST_F(PacerTest, AfterALongHoldUpFramesDoNotArriveInABurst) {
   const pc::Nanos ft = uart().format().FrameTime();
   Push('A');
@@ -117,16 +156,16 @@ TEST_F(PacerTest, NoNewFrameWhileHeldAndTheChainRestartsFromTheRelease) {
   Push('B');
   pacer.SetHeld(true);  // 'A' is already on the wire: it finishes
   At(t0 + ft);
-  EXPECT_EQ(Rbr(), 'A');
+  EXPECT_EQ(Take(), 'A');
   At(t0 + 10 * ft);
-  EXPECT_EQ(Rbr(), 'A');
+  EXPECT_FALSE(Ready());
   EXPECT_EQ(pacer.queued(), 1u);
   const pc::Nanos release = machine.clock().Now();
   pacer.SetHeld(false);
   At(release + ft - 1);
-  EXPECT_EQ(Rbr(), 'A');
+  EXPECT_FALSE(Ready());
   At(release + ft);
-  EXPECT_EQ(Rbr(), 'B');
+  EXPECT_EQ(Take(), 'B');
   EXPECT_EQ(drained, 1);
 }
 
@@ -143,12 +182,13 @@ TEST_F(PacerTest, ALineQuietForAWhileStartsTheNextFrameNow) {
   const pc::Nanos ft = uart().format().FrameTime();
   Push('A');
   At(machine.clock().Now() + 4 * ft);
+  EXPECT_EQ(Take(), 'A');
   const pc::Nanos later = machine.clock().Now();
   Push('B');
   At(later + ft - 1);
-  EXPECT_EQ(Rbr(), 'A');
+  EXPECT_FALSE(Ready());
   At(later + ft);
-  EXPECT_EQ(Rbr(), 'B');
+  EXPECT_EQ(Take(), 'B');
   EXPECT_EQ(drained, 2);
 }
 

@@ -138,6 +138,10 @@ void Link::FrameSent(const pc::Frame& frame) {
   if (pending_.size() == 1) WriteSome();
 }
 
+void Link::ReceiverEmptied() {
+  if (pacer_) pacer_->ReceiverEmptied();
+}
+
 void Link::OutputsChanged(const pc::ModemOutputs& outputs) {
   outputs_ = outputs;
   ApplyOutputs(outputs);

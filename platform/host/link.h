@@ -76,6 +76,7 @@ class Link : public pc::LineEnd {
   void FrameSent(const pc::Frame& frame) final;
   void OutputsChanged(const pc::ModemOutputs& outputs) final;
   void FormatChanged(const pc::FrameFormat& format) final;
+  void ReceiverEmptied() final;
 
  protected:
   Link(int com, std::string description);

@@ -27,7 +27,18 @@ void RxPacer::StartNext(pc::Nanos start) {
   timer_.ArmAt(std::max(start + frame_time, clock_.Now() + frame_time / 2));
 }
 
+void RxPacer::ReceiverEmptied() {
+  if (!waiting_for_receiver_) return;
+  waiting_for_receiver_ = false;
+  // Not from inside the UART's register read: at the next boundary.
+  timer_.ArmAt(clock_.Now());
+}
+
 void RxPacer::FrameEnded() {
+  if (uart_.data_ready()) {
+    waiting_for_receiver_ = true;
+    return;
+  }
   free_at_ = timer_.When();
   uart_.ReceiveFrame(current_);
   if (!queue_.empty() && !held_) {

@@ -14,6 +14,12 @@
 // arrived, since two frames handed over at one boundary would overrun the UART before its
 // interrupt could be served, and a real line never delivers them closer than a frame time.
 //
+// A link has no wire that could drop a character: what it has read is safe until the pacer
+// hands it over. So a frame whose time has come while the UART still holds the byte before it
+// unread waits until software has taken that byte (the UART tells its line end), and then
+// arrives at once. A busy host that holds the program up for a while thus delays bytes but
+// never makes the UART overrun and lose one. A driver that keeps up never sees the wait.
+//
 // While the UART holds the peer off (RTS or DTR low) no new frame starts; the one already on
 // the wire finishes, as a real sender finishes its current character. The owner stops reading
 // its descriptor until the pacer is idle again (drained), so that everything the peer sends
@@ -41,6 +47,8 @@ class RxPacer {
   // While held, no new frame starts.
   void SetHeld(bool held);
   bool held() const { return held_; }
+  // The UART's receive buffer was read: a frame waiting for it may arrive now.
+  void ReceiverEmptied();
   // Nothing queued and nothing on the wire.
   bool idle() const { return queue_.empty() && !on_wire(); }
   std::size_t queued() const { return queue_.size() + (on_wire() ? 1 : 0); }
@@ -49,12 +57,14 @@ class RxPacer {
   void StartNext(pc::Nanos start);
   void FrameEnded();
   // A frame is on the wire exactly while the timer that ends it is armed.
-  bool on_wire() const { return timer_.Armed(); }
+  // A frame is on its way: on the wire, or ended and waiting for the receive buffer.
+  bool on_wire() const { return timer_.Armed() || waiting_for_receiver_; }
 
   pc::Clock& clock_;
   pc::Uart16450& uart_;
   std::function<void()> drained_;
   pc::Timer timer_;
+  bool waiting_for_receiver_ = false;  // current_ has ended but the UART holds an unread byte
   std::deque<pc::Frame> queue_;
   bool held_ = false;
   pc::Frame current_;  // the frame on the wire

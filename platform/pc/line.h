@@ -72,6 +72,10 @@ class LineEnd {
   virtual void OutputsChanged(const ModemOutputs& outputs) = 0;
   // The UART's divisor or line control changed (a host serial device follows it).
   virtual void FormatChanged(const FrameFormat& /*format*/) {}
+  // Software took the received byte out of the receive buffer, so a new frame no longer
+  // overruns it. A wire knows nothing of this; a host link, which holds what it has read,
+  // uses it to hand the next frame over only when it cannot be lost.
+  virtual void ReceiverEmptied() {}
 };
 
 }  // namespace pc

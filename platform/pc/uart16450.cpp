@@ -48,6 +48,7 @@ std::uint8_t Uart16450::Read(std::uint16_t offset) {
       if (lsr_ & kLsrDataReady) {
         lsr_ &= static_cast<std::uint8_t>(~kLsrDataReady);
         UpdateInterrupt();
+        if (far_end_ != nullptr) [[unlikely]] far_end_->ReceiverEmptied();
       }
       return rbr_;
     case kIer:

@@ -119,6 +119,8 @@ class Uart16450 final : public IoDevice {
   ModemOutputs outputs() const;
   // The interrupt output as it reaches the IRQ line (after OUT2 gating).
   bool irq_line() const { return line_; }
+  // A received byte waits in the receive buffer (line status bit 0).
+  bool data_ready() const { return (lsr_ & kLsrDataReady) != 0; }
   int irq() const { return irq_; }
 
   // All registers at once, for tests that compare state after a sequence.
