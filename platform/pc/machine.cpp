@@ -64,18 +64,22 @@ void Machine::DeliverInterrupts() {
   }
 }
 
+void Machine::PassTimeUntil(Nanos until) {
+  if (clock_.is_virtual()) {
+    if (until == kNever) throw MachineStalled{};
+    clock_.JumpTo(until);
+  } else if (host_waiter_ != nullptr) {
+    host_waiter_->WaitUntil(until);
+  } else {
+    SleepUntil(clock_, until);
+  }
+}
+
 void Machine::WaitUntil(Nanos deadline) {
   for (;;) {
     Boundary(0);
     if (clock_.Now() >= deadline) return;
-    const Nanos next = std::min(clock_.NextEvent(), deadline);
-    if (clock_.is_virtual()) {
-      clock_.JumpTo(next);
-    } else if (host_waiter_ != nullptr) {
-      host_waiter_->WaitUntil(next);
-    } else {
-      SleepUntil(clock_, next);
-    }
+    PassTimeUntil(std::min(clock_.NextEvent(), deadline));
   }
 }
 
@@ -83,15 +87,7 @@ void Machine::IdleWait() {
   const std::uint64_t before = activity_;
   Boundary(0);
   if (activity_ != before) return;
-  const Nanos next = clock_.NextEvent();
-  if (clock_.is_virtual()) {
-    if (next == kNever) throw MachineStalled{};
-    clock_.JumpTo(next);
-  } else if (host_waiter_ != nullptr) {
-    host_waiter_->WaitUntil(next);
-  } else {
-    SleepUntil(clock_, next);
-  }
+  PassTimeUntil(clock_.NextEvent());
   Boundary(0);
 }
 

@@ -130,6 +130,9 @@ class Machine {
  private:
   void RunEvents();
   void DeliverInterrupts();
+  // Lets time pass until `until` or, in real time, until a host descriptor is ready first.
+  // Virtual time cannot wait for nothing (kNever): it throws MachineStalled.
+  void PassTimeUntil(Nanos until);
   [[noreturn]] static void NoMachine();
 
   static constinit inline Machine* current_ = nullptr;
