@@ -61,13 +61,13 @@ void Runtime::CheckBreakSignal() {
   if (g_current == nullptr) return;
   Runtime& runtime = *g_current;
   const std::sig_atomic_t signal = runtime.break_signal_;
-  if (signal == kNoSignal) return;
+  if (signal == kNoSignal || runtime.break_holds_ > 0) return;
   runtime.break_signal_ = kNoSignal;
   runtime.EndWithBreak(signal == kSignal);
 }
 
 void Runtime::AfterConsoleWrite() {
-  if (!ctrl_break_pending_) return;
+  if (!ctrl_break_pending_ || break_holds_ > 0) return;
   ctrl_break_pending_ = false;
   keyboard_.Clear();
   EndWithBreak(true);

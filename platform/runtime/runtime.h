@@ -18,6 +18,10 @@
 // way a pending interrupt is delivered, so it never strikes inside an interrupt handler or a
 // window the driver keeps closed.
 //
+// Either break can be held off for a few steps that must not be cut short (services.h,
+// BreakHold): while a hold lasts, a break stays pending, and it is taken at the first boundary
+// (a Ctrl-Break: at the end of the first console write) after the last hold has ended.
+//
 // The key test is where a program idles. A loop that polls for a byte and a key runs through
 // many boundaries while nothing happens; when a key test fails and the one before it failed too
 // with nothing having happened on the machine in between, the runtime lets the machine wait for
@@ -90,6 +94,11 @@ class Runtime {
   const std::string& last_error() const { return last_error_; }
 
  private:
+  // Only a BreakHold holds the break off and lets it go again; holds nest.
+  friend class BreakHold;
+  void HoldBreak() { ++break_holds_; }
+  void ReleaseBreak() { --break_holds_; }
+
   static void CheckBreakSignal();
   void EndWithBreak(bool show_caret_c);
 
@@ -102,6 +111,7 @@ class Runtime {
   // Raised by a signal handler and taken by the break check: kNoSignal, kSignal or kQuietSignal.
   // The only type a handler may store to and have the main line see.
   volatile std::sig_atomic_t break_signal_ = 0;
+  int break_holds_ = 0;  // BreakHolds alive; while above 0 both breaks stay pending
   std::string last_error_;
   // The key test that went before: whether it failed, and the machine's activity count after it.
   bool last_key_test_failed_ = false;
@@ -113,7 +123,7 @@ class Runtime {
 // Runs a program on `runtime`: the start-up steps in order (the driver's initialisation among
 // them), then `main`. However the program ends (its main returns, EndProgram, a user break, a
 // run-time error) the exit-hook chain runs, last installed first, and the exit code is returned:
-// 0 when main returns.
+// 0 when main returns, unless a user break was still pending then.
 using ProgramStep = void (*)();
 int RunProgram(Runtime& runtime, std::initializer_list<ProgramStep> startup, ProgramStep main);
 
