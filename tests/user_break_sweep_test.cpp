@@ -4,14 +4,14 @@
 // service, every UART's interrupt enable and modem control at 0, the heap all free, every slot
 // free, no port open, interrupts enabled).
 //
-// A break raised at any instant is taken at the first main-line boundary with interrupts
-// enabled that follows it, so one run per such boundary stands for every instant in between. A
-// recording run notes the time of each (the machine's break check is called exactly there and
-// nowhere else), and each later run arms a timer for one of those times. The timer fires inside
-// that boundary's own step of the clock, or in an interrupt served within it, never earlier,
-// since every boundary before it ended before that time; and up to then the run is the
-// recording run, since an idle wait jumps to the earliest event and the timer is never earlier
-// than the boundary the recording run went to.
+// A break raised at any instant is first looked at by the next main-line boundary with
+// interrupts enabled, so one run per such boundary stands for every instant between it and the
+// one before. A recording run notes the time of each (the machine's break check is called
+// exactly there and nowhere else), and each later run arms a timer for one of those times. The
+// timer fires inside that boundary's own step of the clock, or in an interrupt served within it,
+// never earlier, since every boundary before it made its check at an earlier time; and up to
+// then the run is the recording run, since an idle wait jumps to the earliest event and the
+// timer is never earlier than the boundary the recording run went to.
 //
 // The programs: the responder with a short dialogue, and two that open COM1 and COM3 (which
 // share IRQ 4, and so one slot) and close them in either order, one with a re-open, while both
@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <map>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
