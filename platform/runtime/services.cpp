@@ -53,7 +53,9 @@ void WriteLineEnd() {
   runtime.AfterConsoleWrite();
 }
 
-void SetTextColor(std::uint8_t color) { Enter(Service::SetTextColor).console().SetTextColor(color); }
+void SetTextColor(std::uint8_t color) {
+  Enter(Service::SetTextColor).console().SetTextColor(color);
+}
 
 bool KeyWaiting() { return Runtime::Current().KeyWaiting(); }
 
@@ -86,7 +88,9 @@ void Free(void* block, std::uint16_t size) {
   }
 }
 
-std::int32_t LargestFreeBlock() { return Enter(Service::LargestFreeBlock).heap().LargestFreeBlock(); }
+std::int32_t LargestFreeBlock() {
+  return Enter(Service::LargestFreeBlock).heap().LargestFreeBlock();
+}
 
 std::uint8_t ToUpper(std::uint8_t ch) {
   Enter(Service::ToUpper);
