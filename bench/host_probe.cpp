@@ -143,8 +143,10 @@ void Print(const char* name, const std::vector<double>& v) {
 }
 
 // Writes the flood to the peer end and reads the console until the last line's echo is in;
-// gives the received fraction of the line rate and the processor share used meanwhile.
-void Flood(const Subject& s) {
+// gives the received fraction of the line rate and the processor share used meanwhile. With
+// `stall_ms`, the program is stopped for that long a second into the flood, as a busy host
+// would hold it up: the frames that fell due meanwhile should catch up.
+void Flood(const Subject& s, int stall_ms) {
   constexpr int kLines = 200;
   constexpr int kLineBytes = 100;
   std::string flood;
@@ -162,7 +164,14 @@ void Flood(const Subject& s) {
   Clock::time_point first{};
   bool seen_first = false;
   const auto give_up = Clock::now() + std::chrono::seconds(30);
+  bool stalled = stall_ms == 0;
   while (Clock::now() < give_up) {
+    if (!stalled && Clock::now() - wall_before > std::chrono::seconds(1)) {
+      kill(s.pid, SIGSTOP);
+      usleep(static_cast<useconds_t>(stall_ms) * 1000);
+      kill(s.pid, SIGCONT);
+      stalled = true;
+    }
     pollfd p[2] = {{s.console, POLLIN, 0}, {s.peer, static_cast<short>(written < flood.size() ? POLLOUT : 0), 0}};
     if (poll(p, 2, 1000) <= 0) continue;
     if (p[1].revents & POLLOUT) {
@@ -187,8 +196,8 @@ void Flood(const Subject& s) {
   // From the first byte's echo to the last one's: (count - 1) frames at 10 bits each.
   const double seconds = std::chrono::duration<double>(last - first).count();
   const double rate = (kLines * kLineBytes - 1) / seconds;
-  std::printf("flood, %d x %d bytes:     %.4f of the line's 5760 B/s (%.1f B/s), %.2f %% of a core meanwhile\n",
-              kLines, kLineBytes, rate / 5760.0, rate, cpu / wall * 100.0);
+  std::printf("flood, %d x %d bytes, stopped %3d ms: %.4f of the line's 5760 B/s (%.1f B/s), %.2f %% of a core meanwhile\n",
+              kLines, kLineBytes, stall_ms, rate / 5760.0, rate, cpu / wall * 100.0);
 }
 
 }  // namespace
@@ -214,7 +223,8 @@ int main(int argc, char** argv) {
   kill(reference.pid, SIGTERM);
   waitpid(reference.pid, nullptr, 0);
 
-  Flood(program);
+  Flood(program, 0);
+  Flood(program, 100);
 
   // Idle with the peer attached, then after it has gone.
   auto idle_share = [&](int seconds) {
