@@ -25,9 +25,17 @@ const std::array<std::string, 6> kQuietLines = {"RING", "hello", "", "NO CARRIER
 const std::array<std::string, 3> kLineEnds = {"\r", "\r\n", "\n"};
 
 // One in kQuietChance commands has a quiet line before it; one in kSplitChance is written in
-// two parts, its last byte on its own.
+// two parts, its line end on its own.
 constexpr std::uint32_t kQuietChance = 4;
 constexpr std::uint32_t kSplitChance = 4;
+// The line end of a split command follows the rest after up to two frames at 57600 baud, in
+// steps much finer than a frame.
+constexpr std::uint32_t kPauseSteps = 36;
+constexpr int kPauseStepUs = 10;
+// A dialler that does not send its next command at once waits up to 10 ms; the program goes
+// idle within a fraction of that.
+constexpr std::uint32_t kGapSteps = 101;
+constexpr int kGapStepUs = 100;
 
 }  // namespace
 
@@ -48,7 +56,9 @@ PeerStep DialogueScript::Next() {
   command_ = (command_ + 1) % kDialogue.size();
 
   PeerStep step;
-  std::string bytes = std::string(command.line) + LineEnd();
+  if (Draw(2) == 0) step.gap_us = static_cast<int>(Draw(kGapSteps)) * kGapStepUs;
+  const std::string& end = LineEnd();
+  std::string bytes = std::string(command.line) + end;
   if (Draw(kQuietChance) == 0) {
     std::string quiet = kQuietLines[Draw(kQuietLines.size())] + LineEnd();
     // Its own write, or the same write as the command.
@@ -59,8 +69,9 @@ PeerStep DialogueScript::Next() {
     }
   }
   if (Draw(kSplitChance) == 0) {
-    step.writes.push_back(bytes.substr(0, bytes.size() - 1));
-    step.writes.push_back(bytes.substr(bytes.size() - 1));
+    step.writes.push_back(bytes.substr(0, bytes.size() - end.size()));
+    step.writes.push_back(end);
+    step.pause_us = static_cast<int>(Draw(kPauseSteps)) * kPauseStepUs;
   } else {
     step.writes.push_back(bytes);
   }

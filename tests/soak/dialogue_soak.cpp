@@ -19,6 +19,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,6 +31,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "soak/console_pty_program.h"
@@ -196,7 +198,13 @@ std::vector<std::string> ArgumentsFor(LinkKind kind, const support::PtyPair& dev
 // Sends `step` and waits for its reply; false when the run cannot go on.
 bool Exchange(const soak::PeerStep& step, support::Peer& peer, soak::ConsolePtyProgram& program,
               WallClock::time_point run_start, Figures& figures) {
-  for (const std::string& w : step.writes) peer.Write(w);
+  std::this_thread::sleep_for(std::chrono::microseconds(step.gap_us));
+  for (std::size_t i = 0; i < step.writes.size(); ++i) {
+    if (i > 0 && i + 1 == step.writes.size()) {
+      std::this_thread::sleep_for(std::chrono::microseconds(step.pause_us));
+    }
+    peer.Write(step.writes[i]);
+  }
   const auto sent = WallClock::now();
   std::string came;
   ReplyRead read = ReadReply(peer.fd(), step.reply, came, kStallMs);
@@ -354,6 +362,9 @@ Options Parse(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   const Options options = Parse(argc, argv);
+  // The pauses before a line end are tens of microseconds; the kernel's default slack of 50 µs
+  // on each would blur them.
+  prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
   std::printf("dialogue soak of %s: %ld replies per link kind, seed %u\n", options.binary.c_str(),
               options.replies, options.seed);
   bool clean = true;
