@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -53,19 +54,24 @@ constexpr int kNudgedMs = 10000;
 constexpr int kStartMs = 10000;
 constexpr int kClosingMs = 3000;
 constexpr int kExitMs = 10000;
-// Faults past this many are counted, not described.
+// Stalls past this many are counted, not described.
 constexpr std::size_t kDescribed = 20;
 
 enum class LinkKind { Pty, TcpListen, Device };
 
+struct NamedKind {
+  LinkKind kind;
+  const char* name;
+};
+constexpr std::array<NamedKind, 3> kKinds = {{
+    {LinkKind::Pty, "pty"},
+    {LinkKind::TcpListen, "tcp-listen"},
+    {LinkKind::Device, "device"},
+}};
+
 const char* NameOf(LinkKind kind) {
-  switch (kind) {
-    case LinkKind::Pty:
-      return "pty";
-    case LinkKind::TcpListen:
-      return "tcp-listen";
-    case LinkKind::Device:
-      return "device";
+  for (const NamedKind& k : kKinds) {
+    if (k.kind == kind) return k.name;
   }
   return "?";
 }
@@ -95,6 +101,7 @@ struct Figures {
   std::vector<std::string> faults;  // anything else amiss; the run ends at the first
   double closing_ms = -1;           // ExiT written to "Port closed." shown
   int exit_code = -1;
+  bool ended = false;  // ExiT was sent
   std::string trace_path;
 
   bool clean() const { return stalls.empty() && faults.empty(); }
@@ -240,6 +247,7 @@ void End(support::Peer& peer, soak::ConsolePtyProgram& program, WallClock::time_
          Figures& figures) {
   const std::size_t mark = program.shown();
   peer.Write("ExiT\r");
+  figures.ended = true;
   const auto sent = WallClock::now();
   std::size_t closed = program.WaitFor("Port closed.", kClosingMs + kStallMs, mark);
   if (closed == std::string::npos && program.Running()) {
@@ -288,12 +296,16 @@ Figures Run(LinkKind kind, const Options& options) {
 }
 
 void Report(const Figures& f) {
-  std::printf("%-10s  %ld replies exact, %zu stalls", NameOf(f.kind), f.replies, f.stalls.size());
+  std::printf("%-10s  replies exact %ld, stalls %zu", NameOf(f.kind), f.replies, f.stalls.size());
   if (!f.reply_ms.empty()) {
     std::printf("; reply time median %.3f ms, p99 %.3f ms, max %.3f ms", Percentile(f.reply_ms, 0.5),
                 Percentile(f.reply_ms, 0.99), Percentile(f.reply_ms, 1.0));
   }
-  std::printf("; ExiT to \"Port closed.\" %.0f ms, exit code %d\n", f.closing_ms, f.exit_code);
+  if (f.ended) {
+    std::printf("; ExiT to \"Port closed.\" %.0f ms, exit code %d\n", f.closing_ms, f.exit_code);
+  } else {
+    std::printf("; not ended with ExiT\n");
+  }
   for (std::size_t i = 0; i < f.stalls.size() && i < kDescribed; ++i) {
     const Stall& s = f.stalls[i];
     std::printf("    stall: reply %ld (%.1f s in) to \"%s\": \"%s\" within %d ms; ", s.reply, s.after_s,
@@ -333,17 +345,11 @@ Options Parse(int argc, char** argv) {
     if (i + 1 >= argc) Usage(("no value after " + word).c_str());
     const std::string value = argv[++i];
     if (word == "--link") {
-      if (value == "all") {
-        options.kinds = {LinkKind::Pty, LinkKind::TcpListen, LinkKind::Device};
-      } else if (value == "pty") {
-        options.kinds = {LinkKind::Pty};
-      } else if (value == "tcp-listen") {
-        options.kinds = {LinkKind::TcpListen};
-      } else if (value == "device") {
-        options.kinds = {LinkKind::Device};
-      } else {
-        Usage(("no link kind " + value).c_str());
+      options.kinds.clear();
+      for (const NamedKind& k : kKinds) {
+        if (value == "all" || value == k.name) options.kinds.push_back(k.kind);
       }
+      if (options.kinds.empty()) Usage(("no link kind " + value).c_str());
     } else if (word == "--replies" && support::AllDigits(value)) {
       options.replies = std::atol(value.c_str());
     } else if (word == "--binary") {
