@@ -119,8 +119,10 @@ int Run(const Options& options) {
     if (link) host::Announce("COM" + std::to_string(i + 1) + ": " + link->description());
   }
 
+  host::StandardErrorReporter reporter;
   rt::RuntimeConfig runtime_config;
   if (options.heap) runtime_config.heap_size = *options.heap;
+  runtime_config.reporter = &reporter;
   rt::Runtime runtime(machine, runtime_config);
 
   std::set_terminate(RestoreAndAbort);
