@@ -67,7 +67,7 @@ TEST_F(PacerTest, FramesArriveOneFrameTimeApart) {
 }
 
 TEST_F(PacerTest, EachFrameTakesTheUartsFormatAndArrivesWithoutErrors) {
-  Program(0x1A, 48);  // 2400 7E1
+  Program(0x1A, 48);             // 2400 7E1
   const pc::Nanos ft = 4166667;  // 10 bits x 1e9 / 2400 ns
   const pc::Nanos t0 = machine.clock().Now();
   Push('Z');
