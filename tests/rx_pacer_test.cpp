@@ -154,7 +154,7 @@ TEST_F(PacerTest, AfterALongHoldUpFramesDoNotArriveInABurst) {
 // A host stall costs the line nothing in the end: the frames whose time has passed come half a
 // frame apart until they are back on the chain, then a frame apart again.
 TEST_F(PacerTest, AfterAHoldUpTheFramesCatchUpWithTheChain) {
-  const pc::Nanos ft = uart().format().FrameTime();
+  const pc::Nanos ft = kFrame57600;
   const pc::Nanos t0 = machine.clock().Now();
   for (std::uint8_t b = 'A'; b <= 'H'; ++b) Push(b);
   machine.Boundary(ft * 7 / 2);  // held up for 3.5 frame times: 'A' arrives now
@@ -183,7 +183,7 @@ TEST_F(PacerTest, AfterAHoldUpTheFramesCatchUpWithTheChain) {
 // The owner is asked for more once the queue is down to the refill level, not only when it
 // has run dry, so that its next read is in before the line would fall idle.
 TEST_F(PacerTest, TheOwnerIsAskedForMoreAtTheRefillLevel) {
-  const pc::Nanos ft = uart().format().FrameTime();
+  const pc::Nanos ft = kFrame57600;
   const pc::Nanos t0 = machine.clock().Now();
   pacer.set_refill(2);
   for (std::uint8_t b = 'A'; b <= 'E'; ++b) Push(b);
