@@ -21,6 +21,7 @@
 #include "support/program_under_test.h"
 #include "support/pty_pair.h"
 #include "support/terminal_modes.h"
+#include "support/wall_deadline.h"
 
 namespace {
 
@@ -127,6 +128,46 @@ TEST(EndToEnd, PtyPathGivesASymlinkForTheRunOnly) {
   }
   struct stat st {};
   EXPECT_NE(lstat(path.c_str(), &st), 0);
+  rmdir(dir.c_str());
+}
+
+// Waits until something is at `path`.
+bool WaitForPath(const std::string& path, int limit_ms = 10000) {
+  const auto end = support::DeadlineAfter(limit_ms);
+  struct stat st {};
+  while (lstat(path.c_str(), &st) != 0) {
+    if (support::WallClock::now() >= end) return false;
+    usleep(2000);
+  }
+  return true;
+}
+
+TEST(EndToEnd, WithStandardOutputOrErrorClosedOnlyTheRepliesReachTheLine) {
+  // A closed descriptor 1 or 2 would be taken by the first file the program opens, the pty
+  // master, and the console or the notices would go into the line.
+  char pattern[] = "/tmp/mr-e2e-XXXXXX";
+  const std::string dir = mkdtemp(pattern);
+  const std::string path = dir + "/modem";
+  for (int closed : {1, 2}) {
+    SCOPED_TRACE(closed);
+    ProgramUnderTest program({"--com1", "pty:" + path}, ProgramUnderTest::Console::Pipes, -1, closed);
+    // Without standard error the link's fixed name tells where the line is.
+    ASSERT_TRUE(WaitForPath(path));
+    support::Peer peer = support::OpenRaw(path);
+    ASSERT_TRUE(peer.open());
+    // The driver holds the line off until the port is open, so the line may start at once.
+    peer.Write("AT\r");
+    EXPECT_EQ(peer.ReadUntil("OK\r\n"), "OK\r\n");
+    peer.Write("ExiT\r");
+    EXPECT_EQ(program.Wait(), 0);
+    if (closed == 1) {
+      const std::string err = program.StderrRest();
+      EXPECT_EQ(err.rfind("COM1: /dev/pts/", 0), 0u) << err;
+      EXPECT_NE(err.find(" (" + path + ")\n"), std::string::npos) << err;
+    } else {
+      EXPECT_EQ(program.StdoutRest(), std::string(kOpened) + "AT\r\nOK\r\nExiT\r\n" + kClosed);
+    }
+  }
   rmdir(dir.c_str());
 }
 
