@@ -57,7 +57,7 @@ const Exchange kSession[] = {
 
 // Starts the program on its default pty and opens the peer side.
 struct OnDefaultPty {
-  OnDefaultPty() : program({}) {
+  explicit OnDefaultPty(const std::vector<std::string>& args = {}) : program(args) {
     announced = program.StderrLine();
     peer = support::OpenRaw(support::PtsIn(announced));
   }
@@ -260,6 +260,32 @@ TEST(EndToEnd, ATraceFileThatCannotBeWrittenIsAUsageError) {
   EXPECT_EQ(program.StderrRest(),
             "modem-responder: --trace /nonexistent/dir/trace.log: No such file or directory\n");
   EXPECT_EQ(program.StdoutRest(), "");
+}
+
+TEST(EndToEnd, ATraceThatFailsWhileRunningIsSaidOnceTheLineGoesOnAndExitCode3TellsIt) {
+  // However the exchange ends, normally or by a user break, the code says the trace is short.
+  struct Case {
+    const char* how;
+    bool by_signal;
+  };
+  for (const Case c : {Case{"ExiT", false}, Case{"SIGTERM", true}}) {
+    SCOPED_TRACE(c.how);
+    OnDefaultPty run({"--trace", "/dev/full"});
+    ASSERT_TRUE(run.peer.open());
+    run.program.StdoutUntil(kOpened);
+    // Said while the program runs, before the exchange.
+    EXPECT_EQ(run.program.StderrLine(),
+              "modem-responder: --trace /dev/full: No space left on device; the rest of the run is not traced");
+    run.peer.Write("AT\r");
+    EXPECT_EQ(run.peer.ReadUntil("OK\r\n"), "OK\r\n");
+    if (c.by_signal) {
+      run.program.Signal(SIGTERM);
+    } else {
+      run.peer.Write("ExiT\r");
+    }
+    EXPECT_EQ(run.program.Wait(), 3);
+    EXPECT_EQ(run.program.StderrRest(), "");  // once
+  }
 }
 
 TEST(EndToEnd, HelpAndVersion) {

@@ -65,6 +65,8 @@ void Machine::DeliverInterrupts() {
 }
 
 void Machine::PassTimeUntil(Nanos until) {
+  // Whoever watches the trace sees it up to now while the machine waits.
+  trace_.Flush();
   if (clock_.is_virtual()) {
     if (until == kNever) throw MachineStalled{};
     clock_.JumpTo(until);
