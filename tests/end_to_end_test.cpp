@@ -473,4 +473,33 @@ TEST(EndToEnd, SigtermAndSighupEndQuietlyWith255) {
   }
 }
 
+TEST(EndToEnd, ASecondSignalEndsAtOnceYetRemovesThePtyLinkAndPutsTheTerminalBack) {
+  char pattern[] = "/tmp/mr-e2e-XXXXXX";
+  const std::string dir = mkdtemp(pattern);
+  const std::string path = dir + "/modem";
+  {
+    OnTerminal run({"--com1", "pty:" + path});
+    ASSERT_TRUE(run.peer.open());
+    run.screen.ReadUntil("Port opened.\r\n");
+    run.peer.Write("AT");  // in the middle of a line, in dark grey: the end has a colour to reset
+    run.screen.ReadUntil("AT");
+    // The terminal's output stopped (XOFF): the ordinary way out blocks on it, and only the
+    // second signal can end the program.
+    run.screen.Write("\x13");
+    // Two signals sent back to back may arrive as one; send until the program has gone.
+    const auto end = support::DeadlineAfter(10000);
+    while (run.program.Running() && support::WallClock::now() < end) {
+      run.program.Signal(SIGTERM);
+      run.screen.ReadUntil("never", 20);
+    }
+    EXPECT_EQ(run.program.Wait(), 255);
+    struct stat st {};
+    EXPECT_NE(lstat(path.c_str(), &st), 0) << path << " left behind";
+    ExpectSame(Modes(run.terminal.slave()), run.original);
+    run.screen.Write("\x11");
+  }
+  unlink(path.c_str());
+  rmdir(dir.c_str());
+}
+
 }  // namespace
