@@ -502,4 +502,85 @@ TEST(EndToEnd, ASecondSignalEndsAtOnceYetRemovesThePtyLinkAndPutsTheTerminalBack
   rmdir(dir.c_str());
 }
 
+// ---- as a job of a shell ----
+
+// The program as a job of a stand-in shell on a terminal of the test's own.
+struct AsJob {
+  AsJob(ProgramUnderTest::Console console, support::Shell shell)
+      : original(Modes(terminal.slave())), program({}, console, terminal.slave(), -1, shell) {
+    screen = support::Peer(dup(terminal.master()));
+    peer = support::OpenRaw(support::PtsIn(program.StderrLine()));
+  }
+  support::PtyPair terminal;
+  termios original;
+  ProgramUnderTest program;
+  support::Peer screen;
+  support::Peer peer;
+};
+
+bool ProgramModes(const termios& t) {
+  return (t.c_lflag & (ICANON | ECHO)) == 0 && (t.c_lflag & ISIG) != 0 && (t.c_oflag & OPOST) == 0;
+}
+
+// Waits until the terminal on `fd` has the program's modes.
+bool WaitForProgramModes(int fd, int limit_ms = 10000) {
+  const auto end = support::DeadlineAfter(limit_ms);
+  while (!ProgramModes(Modes(fd))) {
+    if (support::WallClock::now() >= end) return false;
+    usleep(2000);
+  }
+  return true;
+}
+
+TEST(EndToEnd, CtrlZGivesTheTerminalBackAndFgTakesItAgainWhateverTheShellDoes) {
+  for (const bool restores : {false, true}) {
+    SCOPED_TRACE(restores ? "a shell that puts its own modes back" : "a shell that does not");
+    AsJob run(ProgramUnderTest::Console::ForegroundJob, support::Shell{restores});
+    ASSERT_TRUE(run.peer.open());
+    run.screen.ReadUntil("Port opened.\r\n");
+    EXPECT_TRUE(ProgramModes(Modes(run.terminal.slave())));
+    // Ctrl-Z then `fg`; then Ctrl-Z, `bg` and `fg`.
+    for (const bool via_background : {false, true}) {
+      SCOPED_TRACE(via_background ? "bg, then fg" : "fg");
+      run.screen.Write("\x1a");  // Ctrl-Z: SIGTSTP to the foreground job
+      ASSERT_TRUE(run.program.WaitStopped(true));
+      ExpectSame(Modes(run.terminal.slave()), run.original);
+      if (via_background) {
+        // Running in the background, it leaves the terminal as the shell has it, and a
+        // change of modes would have stopped it (SIGTTOU) before it could answer.
+        ASSERT_TRUE(run.program.Background());
+        ASSERT_TRUE(run.program.WaitStopped(false));
+        run.peer.Write("AT\r");
+        EXPECT_EQ(run.peer.ReadUntil("OK\r\n"), "OK\r\n");
+        ExpectSame(Modes(run.terminal.slave()), run.original);
+      }
+      ASSERT_TRUE(run.program.Foreground());
+      EXPECT_TRUE(WaitForProgramModes(run.terminal.slave()));
+    }
+    // A key still ends the exchange at once, unechoed.
+    run.screen.Write("q");
+    EXPECT_EQ(run.program.Wait(), 0);
+    ExpectSame(Modes(run.terminal.slave()), run.original);
+    EXPECT_EQ(run.screen.Drain().find('q'), std::string::npos);
+  }
+}
+
+TEST(EndToEnd, StartedInTheBackgroundItLeavesTheTerminalAloneThroughAStopAndAContinue) {
+  AsJob run(ProgramUnderTest::Console::BackgroundJob, {});
+  ASSERT_TRUE(run.peer.open());
+  run.screen.ReadUntil("Port opened.");  // with the shell's output processing: CR CR LF
+  ExpectSame(Modes(run.terminal.slave()), run.original);
+  run.program.Signal(SIGTSTP);
+  ASSERT_TRUE(run.program.WaitStopped(true));
+  ExpectSame(Modes(run.terminal.slave()), run.original);
+  ASSERT_TRUE(run.program.Background());
+  ASSERT_TRUE(run.program.WaitStopped(false));
+  run.peer.Write("AT\r");
+  EXPECT_EQ(run.peer.ReadUntil("OK\r\n"), "OK\r\n");
+  ExpectSame(Modes(run.terminal.slave()), run.original);
+  run.program.Signal(SIGTERM);
+  EXPECT_EQ(run.program.Wait(), 255);
+  ExpectSame(Modes(run.terminal.slave()), run.original);
+}
+
 }  // namespace

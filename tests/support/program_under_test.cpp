@@ -78,9 +78,9 @@ ProgramUnderTest::ProgramUnderTest(const std::vector<std::string>& args, Console
 void ProgramUnderTest::StartShell(char** argv, int terminal_slave, bool foreground, Shell shell,
                                   int err_fd) {
   int commands[2];
-  int job_pid[2];
+  int reports[2];
   if (pipe2(commands, O_CLOEXEC) != 0) return;
-  if (pipe2(job_pid, O_CLOEXEC) != 0) return;
+  if (pipe2(reports, O_CLOEXEC) != 0) return;
   pid_ = fork();
   if (pid_ == 0) {
     // The stand-in shell: only async-signal-safe calls from here on.
@@ -104,15 +104,15 @@ void ProgramUnderTest::StartShell(char** argv, int terminal_slave, bool foregrou
     // Both sides set the group and the foreground, so that neither order of running matters.
     setpgid(job, job);
     if (foreground) tcsetpgrp(terminal_slave, job);
-    static_cast<void>(write(job_pid[1], &job, sizeof job));
-    // A stopped job gives the terminal back to the shell. Called again before each command,
-    // so that a stop the test has already seen is handled before the command that follows it.
+    static_cast<void>(write(reports[1], &job, sizeof job));
+    // A stopped job gives the terminal back to the shell, which then reports 's'.
     const auto reap = [&] {
       int status = 0;
       if (waitpid(job, &status, WNOHANG | WUNTRACED) != job) return;
       if (WIFSTOPPED(status)) {
         tcsetpgrp(terminal_slave, getpgrp());
         if (shell.restores_its_modes) tcsetattr(terminal_slave, TCSANOW, &own);
+        static_cast<void>(write(reports[1], "s", 1));
       } else if (WIFEXITED(status)) {
         _exit(WEXITSTATUS(status));
       } else if (WIFSIGNALED(status)) {
@@ -133,17 +133,17 @@ void ProgramUnderTest::StartShell(char** argv, int terminal_slave, bool foregrou
         commands_open = false;
         continue;
       }
-      reap();
       if (what == 'f') tcsetpgrp(terminal_slave, job);
       kill(-job, SIGCONT);
+      static_cast<void>(write(reports[1], &what, 1));  // done
     }
   }
   close(commands[0]);
-  close(job_pid[1]);
+  close(reports[1]);
   command_fd_ = commands[1];
+  report_fd_ = reports[0];
   pid_t job = -1;
-  if (read(job_pid[0], &job, sizeof job) == static_cast<ssize_t>(sizeof job)) program_pid_ = job;
-  close(job_pid[0]);
+  if (read(report_fd_, &job, sizeof job) == static_cast<ssize_t>(sizeof job)) program_pid_ = job;
 }
 
 ProgramUnderTest::~ProgramUnderTest() {
@@ -155,6 +155,7 @@ ProgramUnderTest::~ProgramUnderTest() {
   if (out_fd_ >= 0) close(out_fd_);
   if (err_fd_ >= 0) close(err_fd_);
   if (command_fd_ >= 0) close(command_fd_);
+  if (report_fd_ >= 0) close(report_fd_);
 }
 
 bool ProgramUnderTest::ReadSome(int fd, std::string& into, int limit_ms) {
@@ -236,15 +237,28 @@ bool ProgramUnderTest::Running() {
 
 void ProgramUnderTest::Signal(int number) { kill(program_pid_, number); }
 
-void ProgramUnderTest::Command(char what) {
-  if (command_fd_ >= 0) static_cast<void>(write(command_fd_, &what, 1));
+bool ProgramUnderTest::Report(char what, int limit_ms) {
+  const auto end = DeadlineAfter(limit_ms);
+  for (;;) {
+    pollfd p{report_fd_, POLLIN, 0};
+    if (report_fd_ < 0 || poll(&p, 1, RemainingMs(end)) <= 0) return false;
+    char got = 0;
+    if (read(report_fd_, &got, 1) != 1) return false;
+    if (got == what) return true;
+  }
 }
 
-void ProgramUnderTest::Foreground() { Command('f'); }
+bool ProgramUnderTest::Command(char what) {
+  if (command_fd_ < 0 || write(command_fd_, &what, 1) != 1) return false;
+  return Report(what, 10000);
+}
 
-void ProgramUnderTest::Background() { Command('b'); }
+bool ProgramUnderTest::Foreground() { return Command('f'); }
+
+bool ProgramUnderTest::Background() { return Command('b'); }
 
 bool ProgramUnderTest::WaitStopped(bool stopped, int limit_ms) {
+  if (stopped && report_fd_ >= 0) return Report('s', limit_ms);
   const auto end = DeadlineAfter(limit_ms);
   const std::string path = "/proc/" + std::to_string(program_pid_) + "/stat";
   for (;;) {

@@ -59,20 +59,25 @@ class ProgramUnderTest {
   void Signal(int number);
 
   // A job of a stand-in shell: `fg` (the terminal given to the job, then SIGCONT to its
-  // group) and `bg` (SIGCONT alone).
-  void Foreground();
-  void Background();
+  // group) and `bg` (SIGCONT alone). They return once the shell has done it (false: it did not
+  // say so in time).
+  bool Foreground();
+  bool Background();
   // Waits until the program is stopped (or, with false, not stopped); whether it came to be.
+  // For a job, stopped means its shell has seen the stop and taken the terminal back.
   bool WaitStopped(bool stopped, int limit_ms = 10000);
 
  private:
   bool ReadSome(int fd, std::string& into, int limit_ms);
   void StartShell(char** argv, int terminal_slave, bool foreground, Shell shell, int err_fd);
-  void Command(char what);
+  bool Command(char what);
+  // Reads the stand-in shell's reports until `what` comes.
+  bool Report(char what, int limit_ms);
 
   pid_t pid_ = -1;  // the child: the program, or the stand-in shell
   pid_t program_pid_ = -1;
   int command_fd_ = -1;  // to the stand-in shell
+  int report_fd_ = -1;   // from it: the job's pid, then 's' for each stop, a command once done
   int out_fd_ = -1;
   int err_fd_ = -1;
   std::string out_;
