@@ -62,21 +62,21 @@ TEST(Trace, AFileThatFailsIsReportedOnceAndTheTraceStops) {
   EXPECT_EQ(trace.error(), ENOSPC);
 }
 
-// The machine writes its trace out before it waits, so that a failure is known, and the file
-// current, whenever the program is idle.
+// The machine writes its trace out before it waits for a while, so that a failure is known,
+// and the file current, whenever the program is idle.
 TEST(Trace, TheMachineWritesItOutBeforeItWaits) {
   TemporaryFile file;
   pc::Machine machine;
   ASSERT_TRUE(machine.trace().RecordToFile(file.path));
   machine.Out(0x21, 0xB8);
-  machine.WaitUntil(machine.clock().Now() + pc::Milliseconds(1));
+  machine.WaitUntil(machine.clock().Now() + pc::kTraceFlushWait);
   EXPECT_EQ(file.Text(), "0 out 021 B8\n");
 
   std::vector<int> reported;
   machine.trace().set_failure_handler([&](int error) { reported.push_back(error); });
   ASSERT_TRUE(machine.trace().RecordToFile("/dev/full"));
   machine.Out(0x21, 0xB8);
-  machine.WaitUntil(machine.clock().Now() + pc::Milliseconds(1));
+  machine.WaitUntil(machine.clock().Now() + pc::kTraceFlushWait);
   EXPECT_EQ(reported, std::vector<int>{ENOSPC});
   // The machine goes on without its trace.
   machine.Out(0x21, 0xB8);
