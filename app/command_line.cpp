@@ -205,7 +205,7 @@ std::string UsageText() {
       "Exit status:\n"
       "    0  the exchange ended normally, or the port could not be opened (\"Error! N\")\n"
       "    1  a run-time error of the emulated program\n"
-      "    2  a usage error: a bad option or LINK, or a trace file that cannot be written\n"
+      "    2  a usage error: a bad option or LINK, or a trace file that cannot be opened\n"
       "    3  the trace file did not take the whole trace; this replaces 0 and 255, not 1\n"
       "  255  a user break: Ctrl-C (SIGINT), SIGTERM or SIGHUP; a second signal ends the\n"
       "       program at once, with 255 whatever else applies\n";
