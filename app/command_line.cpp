@@ -110,7 +110,8 @@ int Run(const Options& options) {
     }
     // Said when it happens; the line goes on being served, and the exit code tells it too.
     machine.trace().set_failure_handler([path = options.trace](int error) {
-      host::Notice("--trace " + path + ": " + std::strerror(error) + "; the rest of the run is not traced");
+      host::Notice("--trace " + path + ": " + std::strerror(error) +
+                   "; the rest of the run is not traced");
     });
   }
   // Frames of less than 200 µs are paced by timed waits; the kernel's default slack of 50 µs

@@ -20,7 +20,8 @@ bool OpenStandardDescriptors() {
     const int opened = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
     if (opened >= 0) continue;
     // Standard error may be the one missing; then there is nobody to tell.
-    if (fd != STDERR_FILENO) std::fprintf(stderr, "modem-responder: /dev/null: %s\n", std::strerror(errno));
+    if (fd != STDERR_FILENO)
+      std::fprintf(stderr, "modem-responder: /dev/null: %s\n", std::strerror(errno));
     return false;
   }
   return true;

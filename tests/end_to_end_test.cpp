@@ -150,7 +150,8 @@ TEST(EndToEnd, WithStandardOutputOrErrorClosedOnlyTheRepliesReachTheLine) {
   const std::string path = dir + "/modem";
   for (int closed : {1, 2}) {
     SCOPED_TRACE(closed);
-    ProgramUnderTest program({"--com1", "pty:" + path}, ProgramUnderTest::Console::Pipes, -1, closed);
+    ProgramUnderTest program({"--com1", "pty:" + path}, ProgramUnderTest::Console::Pipes, -1,
+                             closed);
     // Without standard error the link's fixed name tells where the line is.
     ASSERT_TRUE(WaitForPath(path));
     support::Peer peer = support::OpenRaw(path);
@@ -275,7 +276,8 @@ TEST(EndToEnd, ATraceThatFailsWhileRunningIsSaidOnceTheLineGoesOnAndExitCode3Tel
     run.program.StdoutUntil(kOpened);
     // Said while the program runs, before the exchange.
     EXPECT_EQ(run.program.StderrLine(),
-              "modem-responder: --trace /dev/full: No space left on device; the rest of the run is not traced");
+              "modem-responder: --trace /dev/full: No space left on device; the rest of the run is "
+              "not traced");
     run.peer.Write("AT\r");
     EXPECT_EQ(run.peer.ReadUntil("OK\r\n"), "OK\r\n");
     if (c.by_signal) {

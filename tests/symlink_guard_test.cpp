@@ -36,9 +36,7 @@ TEST(SymlinkGuard, ASignalRemovesOnlyGuardedLinksThatStillPointToTheirTarget) {
   ASSERT_EQ(symlink("/dev/pts/99", replaced.c_str()), 0);  // someone else's since
   close(open(file.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600));
   ASSERT_EQ(symlink("/dev/pts/8", released.c_str()), 0);
-  {
-    host::SymlinkGuard guard_released(released, "/dev/pts/8");
-  }
+  { host::SymlinkGuard guard_released(released, "/dev/pts/8"); }
   host::SymlinkGuard guard_ours(ours, "/dev/pts/7");
   host::SymlinkGuard guard_replaced(replaced, "/dev/pts/9");
   host::SymlinkGuard guard_file(file, "/dev/pts/10");

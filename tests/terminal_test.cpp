@@ -164,7 +164,8 @@ TEST(Terminal, TheStopHandlerIsThereOnlyWhileItsModesAre) {
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     {
-      host::Terminal terminal(c.on_terminal ? pty.slave() : fds[0], c.on_terminal ? pty.slave() : fds[1]);
+      host::Terminal terminal(c.on_terminal ? pty.slave() : fds[0],
+                              c.on_terminal ? pty.slave() : fds[1]);
       struct sigaction during {};
       sigaction(SIGTSTP, nullptr, &during);
       EXPECT_EQ(during.sa_handler != SIG_DFL && during.sa_handler != SIG_IGN, c.handled);

@@ -51,7 +51,8 @@ bool InBackground(int fd) {
 // foreground there: in the background the terminal is the shell's (and changing it would stop
 // the program with SIGTTOU). Async-signal-safe.
 void PutSide(const SavedSide& side, bool program_modes, int when) {
-  if (side.changed && !InBackground(side.fd)) SetModes(side.fd, program_modes ? side.current : side.original, when);
+  if (side.changed && !InBackground(side.fd))
+    SetModes(side.fd, program_modes ? side.current : side.original, when);
 }
 
 // The originals go output first: when both are the same terminal, the input's original is the

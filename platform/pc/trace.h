@@ -7,8 +7,8 @@
 //
 // Lines for a file are gathered in a buffer and written out when it fills, when the machine is
 // about to wait for a while (Machine flushes it then), and at Stop(): so the file is current
-// whenever the program is idle, and a busy line costs a write per 64 KiB, not one per event. A write
-// the file does not take (a full disk, /dev/full, an I/O error) ends the trace there: the
+// whenever the program is idle, and a busy line costs a write per 64 KiB, not one per event. A
+// write the file does not take (a full disk, /dev/full, an I/O error) ends the trace there: the
 // failure handler is told the errno once, error() keeps it, on() turns false and no more
 // lines are made; the machine runs on as before. What to tell the user, and how the program's
 // end reports it, is for the program to decide.

@@ -266,7 +266,8 @@ bool ProgramUnderTest::WaitStopped(bool stopped, int limit_ms) {
     std::ifstream in(path);
     std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const std::size_t paren = stat.rfind(')');
-    const bool is_stopped = paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'T';
+    const bool is_stopped =
+        paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'T';
     if (is_stopped == stopped) return true;
     if (WallClock::now() >= end) return false;
     usleep(2000);

@@ -27,8 +27,8 @@ struct Shell {
 class ProgramUnderTest {
  public:
   enum class Console {
-    Pipes,     // stdin /dev/null, stdout a pipe
-    Terminal,  // stdin and stdout the slave of a pty, which becomes the controlling terminal
+    Pipes,          // stdin /dev/null, stdout a pipe
+    Terminal,       // stdin and stdout the slave of a pty, which becomes the controlling terminal
     ForegroundJob,  // the same, as the foreground job of a stand-in shell
     BackgroundJob,  // the same, started in the background (`modem-responder &`)
   };
