@@ -84,6 +84,8 @@ void ProgramUnderTest::StartShell(char** argv, int terminal_slave, bool foregrou
   pid_ = fork();
   if (pid_ == 0) {
     // The stand-in shell: only async-signal-safe calls from here on.
+    close(commands[1]);
+    close(reports[0]);
     setsid();
     ioctl(terminal_slave, TIOCSCTTY, 0);
     // Like a shell, it ignores SIGTTOU so that it may take the terminal back from a job.
