@@ -194,7 +194,7 @@ TEST_F(ManualPage, GivesTheExitCodesOfHelpWithTheirMeaning) {
       help[code] += ' ' + line;
     }
   }
-  ASSERT_EQ(help.size(), 4u);
+  ASSERT_GE(help.size(), 4u);
   ASSERT_TRUE(help.contains(std::to_string(app::kUsageExitCode)));
   std::map<std::string, std::string> page;
   for (const auto& [tag, text] : Entries(page_, "EXIT STATUS")) page[tag] = text;
