@@ -1,6 +1,6 @@
 // The driver's calls among its own parts, which applications do not make: the interrupt entries
-// and the service behind them, and the flow-control steps that the interrupt service and
-// ReadChar take.
+// and the service behind them, the flow-control steps that the interrupt service and ReadChar
+// take, and the small rules that more than one part of the driver applies.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +10,11 @@
 #include "serial/port_table.h"
 
 namespace serial {
+
+// The I/O address of the port's UART register at `offset` (one of the hw:: offsets) from Base.
+constexpr std::uint16_t Reg(const PortRecord& p, std::uint16_t offset) {
+  return static_cast<std::uint16_t>(p.Base + offset);
+}
 
 // The interrupt entries, one per slot: entry k serves slot k. OpenPort installs a slot's entry
 // on its vector when the slot takes its first port.

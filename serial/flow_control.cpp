@@ -28,7 +28,7 @@ namespace {
 
 void SetModemLine(std::uint16_t Port, std::uint8_t line, bool On) {
   if (!IsPortNumber(Port)) return;
-  const std::uint16_t mcr = static_cast<std::uint16_t>(PortTable[Port].Base + hw::ModemControl);
+  const std::uint16_t mcr = Reg(PortTable[Port], hw::ModemControl);
   pc::DisableInterrupts();
   std::uint8_t value = pc::InPort(mcr);
   value = On ? static_cast<std::uint8_t>(value | line) : static_cast<std::uint8_t>(value & ~line);
@@ -43,7 +43,7 @@ void SendControl(std::uint16_t Port, std::uint8_t control) {
   PortRecord& p = PortTable[Port];
   pc::DisableInterrupts();
   if (p.TxIdle) {
-    pc::OutPort(static_cast<std::uint16_t>(p.Base + hw::TransmitHolding), control);
+    pc::OutPort(Reg(p, hw::TransmitHolding), control);
     p.TxIdle = false;
   } else {
     p.PendingCtl = control;
@@ -62,7 +62,7 @@ void StartTransmit(std::uint16_t Port) {
   p.TxEnabled = true;
   pc::DisableInterrupts();
   if (!RingEmpty(p.TxHead, p.TxTail) && p.TxIdle) {
-    pc::OutPort(static_cast<std::uint16_t>(p.Base + hw::TransmitHolding), p.TxBuf[p.TxTail]);
+    pc::OutPort(Reg(p, hw::TransmitHolding), p.TxBuf[p.TxTail]);
     p.TxIdle = false;
     p.TxTail = RingNext(p.TxTail, p.TxSize);
   }

@@ -36,10 +36,6 @@ namespace serial {
 
 namespace {
 
-std::uint16_t Reg(const PortRecord& p, std::uint16_t offset) {
-  return static_cast<std::uint16_t>(p.Base + offset);
-}
-
 void ServeLineStatus(std::uint16_t Port, PortRecord& p) {
   p.LineStatus = pc::InPort(Reg(p, hw::LineStatusReg));
   // A break also shows as a framing error, since its stop bit reads as space; only the break is

@@ -118,15 +118,12 @@ bool OpenPort(std::uint16_t Port, std::int32_t Baud, std::uint16_t DataBits, std
     return false;
   }
   PortRecord& p = PortTable[Port];
-  const auto reg = [&p](std::uint16_t offset) {
-    return static_cast<std::uint16_t>(p.Base + offset);
-  };
 
   if (p.IsOpen) {
     ClosePort(Port);
   } else {
-    pc::OutPort(reg(hw::InterruptEnable), hw::IerNone);
-    pc::OutPort(reg(hw::ModemControl), hw::McrNone);
+    pc::OutPort(Reg(p, hw::InterruptEnable), hw::IerNone);
+    pc::OutPort(Reg(p, hw::ModemControl), hw::McrNone);
   }
 
   PortError = PortOk;
@@ -137,7 +134,7 @@ bool OpenPort(std::uint16_t Port, std::int32_t Baud, std::uint16_t DataBits, std
   PortError = Validate(p, Baud, DataBits, StopBits, parity);
   if (PortError == PortOk) {
     PortError = TryHeap(p);
-    if (PortError == PortOk && (pc::InPort(reg(hw::InterruptId)) & hw::IidMustBeZero) != 0) {
+    if (PortError == PortOk && (pc::InPort(Reg(p, hw::InterruptId)) & hw::IidMustBeZero) != 0) {
       PortError = PortErrorNoUart;
     }
   }
@@ -151,19 +148,19 @@ bool OpenPort(std::uint16_t Port, std::int32_t Baud, std::uint16_t DataBits, std
   p.TxTail = 0;
 
   const std::uint16_t divisor = static_cast<std::uint16_t>(ClockRate / Baud);
-  pc::OutPort(reg(hw::LineControl), hw::LcrDivisorLatch);
-  pc::OutPort(reg(hw::DivisorHigh), static_cast<std::uint8_t>(divisor >> 8));
-  pc::OutPort(reg(hw::DivisorLow), static_cast<std::uint8_t>(divisor & 0xFF));
+  pc::OutPort(Reg(p, hw::LineControl), hw::LcrDivisorLatch);
+  pc::OutPort(Reg(p, hw::DivisorHigh), static_cast<std::uint8_t>(divisor >> 8));
+  pc::OutPort(Reg(p, hw::DivisorLow), static_cast<std::uint8_t>(divisor & 0xFF));
 
   std::uint8_t parity_bits = 0;
   ParityBits(parity, parity_bits);
   const std::uint8_t frame = static_cast<std::uint8_t>(
       (DataBits - 5) | (StopBits == 2 ? hw::LcrTwoStopBits : 0) | parity_bits);
-  pc::OutPort(reg(hw::LineControl), frame);
+  pc::OutPort(Reg(p, hw::LineControl), frame);
 
-  p.LineStatus = pc::InPort(reg(hw::LineStatusReg));
-  p.ModemStatus = pc::InPort(reg(hw::ModemStatusReg));
-  static_cast<void>(pc::InPort(reg(hw::ReceiveBuffer)));
+  p.LineStatus = pc::InPort(Reg(p, hw::LineStatusReg));
+  p.ModemStatus = pc::InPort(Reg(p, hw::ModemStatusReg));
+  static_cast<void>(pc::InPort(Reg(p, hw::ReceiveBuffer)));
   p.XoffReceived = false;
   p.TxIdle = true;
   p.RxFlowing = true;
@@ -208,8 +205,8 @@ bool OpenPort(std::uint16_t Port, std::int32_t Baud, std::uint16_t DataBits, std
 
   if (joined == 0) pc::DisableInterrupts();
   p.IsOpen = true;
-  pc::OutPort(reg(hw::ModemControl), hw::McrOpen);
-  pc::OutPort(reg(hw::InterruptEnable), hw::IerAllSources);
+  pc::OutPort(Reg(p, hw::ModemControl), hw::McrOpen);
+  pc::OutPort(Reg(p, hw::InterruptEnable), hw::IerAllSources);
 
   p.CtsHold = p.CtsFlow && !(p.ModemStatus & hw::MsrCts);
   p.DsrHold = p.DsrFlow && !(p.ModemStatus & hw::MsrDsr);
