@@ -31,6 +31,13 @@ void ServiceSlot(std::uint16_t slot);
 // Output was held and is free again: enable it and, if the transmitter is idle, send the next
 // byte of the ring to get the transmitter-empty interrupts going. Interrupt side only.
 void StartTransmit(std::uint16_t Port);
+// The output holds of the modem lines, from the ModemStatus last read: CtsHold, DsrHold and
+// DcdHold are each set while the port's option for that line is on and the line is low. True
+// when any of them holds output. OpenPort derives the first holds with it, and each modem-status
+// interrupt the holds from then on.
+bool DeriveOutputHolds(PortRecord& p);
+// Whether a modem line holds output; a received XOFF may hold it as well.
+constexpr bool LineHoldsOutput(const PortRecord& p) { return p.CtsHold || p.DsrHold || p.DcdHold; }
 // The receive ring passed its high-water mark: throttle the peer by the chosen means. Interrupt
 // side only; acts only while input is flowing.
 void PauseInput(std::uint16_t Port);

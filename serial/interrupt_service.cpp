@@ -71,7 +71,7 @@ void ServeReceivedData(std::uint16_t Port, PortRecord& p) {
       p.XoffReceived = true;
     } else if (byte == XON) {
       p.XoffReceived = false;
-      if (!p.CtsHold && !p.DsrHold && !p.DcdHold) StartTransmit(Port);
+      if (!LineHoldsOutput(p)) StartTransmit(Port);
     }
   }
 }
@@ -90,10 +90,7 @@ void ServeTransmitEmpty(PortRecord& p) {
 
 void ServeModemStatus(std::uint16_t Port, PortRecord& p) {
   p.ModemStatus = pc::InPort(Reg(p, hw::ModemStatusReg));
-  p.CtsHold = p.CtsFlow && !(p.ModemStatus & hw::MsrCts);
-  p.DsrHold = p.DsrFlow && !(p.ModemStatus & hw::MsrDsr);
-  p.DcdHold = p.DcdFlow && !(p.ModemStatus & hw::MsrDcd);
-  if (p.CtsHold || p.DsrHold || p.DcdHold || p.XoffReceived) {
+  if (DeriveOutputHolds(p) || p.XoffReceived) {
     p.TxEnabled = false;
   } else if (!p.TxEnabled) {
     StartTransmit(Port);

@@ -208,10 +208,8 @@ bool OpenPort(std::uint16_t Port, std::int32_t Baud, std::uint16_t DataBits, std
   pc::OutPort(Reg(p, hw::ModemControl), hw::McrOpen);
   pc::OutPort(Reg(p, hw::InterruptEnable), hw::IerAllSources);
 
-  p.CtsHold = p.CtsFlow && !(p.ModemStatus & hw::MsrCts);
-  p.DsrHold = p.DsrFlow && !(p.ModemStatus & hw::MsrDsr);
-  p.DcdHold = p.DcdFlow && !(p.ModemStatus & hw::MsrDcd);
-  p.TxEnabled = !(p.CtsHold || p.DsrHold || p.DcdHold);
+  // XoffReceived was cleared with the snapshot, so only the lines can hold output yet.
+  p.TxEnabled = !DeriveOutputHolds(p);
   pc::EnableInterrupts();
   return true;
 }
