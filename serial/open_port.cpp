@@ -69,14 +69,14 @@ bool ParityBits(std::uint8_t letter, std::uint8_t& bits) {
 
 bool RingSizeValid(std::uint16_t size) { return size >= MinRingSize && size <= MaxRingSize; }
 
-// The first failing setting's code, or 0.
+// The first failing setting's code, or 0. Once the parity letter has passed, `parity_bits` holds
+// its bits of the line control byte.
 std::uint8_t Validate(const PortRecord& p, std::int32_t Baud, std::uint16_t DataBits,
-                      std::uint16_t StopBits, std::uint8_t parity) {
-  std::uint8_t bits = 0;
+                      std::uint16_t StopBits, std::uint8_t parity, std::uint8_t& parity_bits) {
   if (Baud < MinBaud || Baud > MaxBaud) return PortErrorBaud;
   if (DataBits < 5 || DataBits > 8) return PortErrorDataBits;
   if (StopBits < 1 || StopBits > 2) return PortErrorStopBits;
-  if (!ParityBits(parity, bits)) return PortErrorParity;
+  if (!ParityBits(parity, parity_bits)) return PortErrorParity;
   if (!RingSizeValid(p.RxSize) || !RingSizeValid(p.TxSize)) return PortErrorRingSize;
   return PortOk;
 }
@@ -126,12 +126,12 @@ bool OpenPort(std::uint16_t Port, std::int32_t Baud, std::uint16_t DataBits, std
     pc::OutPort(Reg(p, hw::ModemControl), hw::McrNone);
   }
 
-  PortError = PortOk;
   const std::uint8_t parity = rt::ToUpper(static_cast<std::uint8_t>(Parity));
 
   // From here to the return a user break waits: the port is taking what it will hold open.
   const rt::BreakHold hold;
-  PortError = Validate(p, Baud, DataBits, StopBits, parity);
+  std::uint8_t parity_bits = 0;
+  PortError = Validate(p, Baud, DataBits, StopBits, parity, parity_bits);
   if (PortError == PortOk) {
     PortError = TryHeap(p);
     if (PortError == PortOk && (pc::InPort(Reg(p, hw::InterruptId)) & hw::IidMustBeZero) != 0) {
@@ -152,8 +152,6 @@ bool OpenPort(std::uint16_t Port, std::int32_t Baud, std::uint16_t DataBits, std
   pc::OutPort(Reg(p, hw::DivisorHigh), static_cast<std::uint8_t>(divisor >> 8));
   pc::OutPort(Reg(p, hw::DivisorLow), static_cast<std::uint8_t>(divisor & 0xFF));
 
-  std::uint8_t parity_bits = 0;
-  ParityBits(parity, parity_bits);
   const std::uint8_t frame = static_cast<std::uint8_t>(
       (DataBits - 5) | (StopBits == 2 ? hw::LcrTwoStopBits : 0) | parity_bits);
   pc::OutPort(Reg(p, hw::LineControl), frame);
