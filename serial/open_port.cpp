@@ -179,8 +179,12 @@ bool OpenPort(std::uint16_t Port, std::int32_t Baud, std::uint16_t DataBits, std
     if (s.Count == 0 && free_slot == 0) free_slot = k;
   }
 
+  // Joined or taken, the slot is left with interrupts disabled for the enable step below; the
+  // two differ only in where that window opens.
   if (joined != 0) {
     IrqSlot& s = IrqSlotTable[joined];
+    // Before the count is raised: the slot's service may be running for its other ports, and
+    // must never see a count that covers a place not yet written.
     pc::DisableInterrupts();
     ++s.Count;
     s.Ports[s.Count] = Port;
@@ -195,13 +199,15 @@ bool OpenPort(std::uint16_t Port, std::int32_t Baud, std::uint16_t DataBits, std
     pc::SetVector(p.Vector, SlotHandler(free_slot));
     const std::uint8_t mask = pc::InPort(hw::PicMask);
     pc::OutPort(hw::PicMask, static_cast<std::uint8_t>(mask & ~hw::IrqBit(p.Irq)));
+    // Only now: nothing could enter the slot before its entry was on the vector and its IRQ
+    // unmasked, and by then the slot was filled in.
+    pc::DisableInterrupts();
   } else {
     PortError = PortErrorNoSlot;
     FreeOwnedRings(p);
     return false;
   }
 
-  if (joined == 0) pc::DisableInterrupts();
   p.IsOpen = true;
   pc::OutPort(Reg(p, hw::ModemControl), hw::McrOpen);
   pc::OutPort(Reg(p, hw::InterruptEnable), hw::IerAllSources);
