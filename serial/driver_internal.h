@@ -56,17 +56,18 @@ constexpr std::uint16_t LowWaterMark(std::uint16_t size) {
   return static_cast<std::uint16_t>(size >> 1);
 }
 
-// Gives back the rings the driver allocated for the port (receive first, then transmit) and
-// forgets them; rings the application provided stay where they are.
+// Gives back one ring of `size` bytes, if the driver allocated it (`owned`), and forgets it; a
+// ring the application provided stays where it is.
+inline void FreeOwnedRing(bool owned, std::uint8_t*& ring, std::uint16_t size) {
+  if (!owned) return;
+  rt::Free(ring, size);
+  ring = nullptr;
+}
+
+// Gives back the rings the driver allocated for the port, receive first, then transmit.
 inline void FreeOwnedRings(PortRecord& p) {
-  if (p.RxOwned) {
-    rt::Free(p.RxBuf, p.RxSize);
-    p.RxBuf = nullptr;
-  }
-  if (p.TxOwned) {
-    rt::Free(p.TxBuf, p.TxSize);
-    p.TxBuf = nullptr;
-  }
+  FreeOwnedRing(p.RxOwned, p.RxBuf, p.RxSize);
+  FreeOwnedRing(p.TxOwned, p.TxBuf, p.TxSize);
 }
 
 // The exit hook that was current when InitDriver ran; DriverExit hands on to it.

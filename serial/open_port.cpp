@@ -102,10 +102,8 @@ std::uint8_t TryHeap(PortRecord& p) {
       p.TxOwned = true;
     }
   }
-  if (p.RxOwned) {
-    rt::Free(p.RxBuf, p.RxSize);
-    p.RxBuf = nullptr;
-  }
+  // The trial block goes back; the transmit ring was only measured.
+  FreeOwnedRing(p.RxOwned, p.RxBuf, p.RxSize);
   return error;
 }
 
