@@ -28,6 +28,7 @@ void Link::Attach(pc::Machine& machine, int com, Poller& poller) {
   pacer_ = std::make_unique<RxPacer>(machine.clock(), *uart_, [this] { Drained(); });
   pacer_->SetHeld(held());
   lines_timer_ = std::make_unique<pc::Timer>(machine.clock(), [this] { uart_->SetModemInputs(lines_); });
+  quiet_timer_ = std::make_unique<pc::Timer>(machine.clock(), [this] { LookForQuiet(); });
   uart_->Attach(this);
   uart_->SetModemInputs(lines_);
   Started();
@@ -39,25 +40,59 @@ void Link::Detach() {
   if (watch_ != 0) poller_->Remove(watch_);
   watch_ = 0;
   fd_ = -1;
+  arriving_.reset();
   uart_->Attach(nullptr);
   uart_ = nullptr;
   pacer_.reset();
   lines_timer_.reset();
+  quiet_timer_.reset();
 }
 
 void Link::Up(int fd, bool is_socket, const pc::ModemInputs& lines) {
   if (watch_ != 0) poller_->Remove(watch_);
-  fd_ = fd;
-  is_socket_ = is_socket;
-  watch_ = poller_->Add(fd, 0, [this](short revents) { OnReady(revents); });
-  SetLines(lines);
+  watch_ = 0;
+  fd_ = -1;
+  arriving_ = Arrival{fd, is_socket, lines};
+  quiet_looks_ = 0;
+  if (!TransmitterEmpty()) return;  // the end of the frame going out looks again
+  const pc::Nanos frame_time = format_.FrameTime();
+  if (!sent_any_ || machine_->clock().Now() - last_sent_ >= kQuietLooks * frame_time) {
+    Arrive(*arriving_);
+  } else {
+    quiet_timer_->ArmAfter(frame_time);
+  }
+}
+
+void Link::LookForQuiet() {
+  if (!arriving_ || !TransmitterEmpty()) return;  // a frame has started: its end looks again
+  if (++quiet_looks_ >= kQuietLooks) {
+    Arrive(*arriving_);
+  } else {
+    quiet_timer_->ArmAfter(format_.FrameTime());
+  }
+}
+
+void Link::Arrive(const Arrival& arrival) {
+  arriving_.reset();
+  quiet_timer_->Cancel();
+  fd_ = arrival.fd;
+  is_socket_ = arrival.is_socket;
+  peer_takes_nothing_ = false;
+  watch_ = poller_->Add(fd_, 0, [this](short revents) { OnReady(revents); });
+  SetLines(arrival.lines);
   UpdateWatch();
+}
+
+bool Link::TransmitterEmpty() const {
+  return (uart_->registers().lsr & pc::Uart16450::kLsrTemt) != 0;
 }
 
 void Link::Down() {
   if (watch_ != 0) poller_->Remove(watch_);
   watch_ = 0;
   fd_ = -1;
+  arriving_.reset();
+  if (quiet_timer_) quiet_timer_->Cancel();
   pending_.clear();
   SetLines(pc::ModemInputs{});
 }
@@ -95,7 +130,8 @@ void Link::OnReady(short revents) {
   const bool readable = (revents & POLLIN) != 0;
   if (readable) ReadSome();
   if (fd_ >= 0 && (revents & POLLOUT)) WriteSome();
-  // A hang-up with data still to read is seen again once the data is in; one without is final.
+  // A hang-up with data still to read is seen again once the data is in (the read that finds
+  // nothing more ends the line); one without is final.
   if (fd_ >= 0 && !readable && (revents & (POLLHUP | POLLERR | POLLNVAL))) LineGone();
 }
 
@@ -123,17 +159,31 @@ void Link::WriteSome() {
     } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       break;
     } else {
-      LineGone();
-      return;
+      // The peer has gone (EPIPE, a reset, EIO) and takes nothing more, but what it wrote
+      // before it went may still be waiting to be read: the line ends when that is all in.
+      peer_takes_nothing_ = true;
+      pending_.clear();
+      break;
     }
   }
   UpdateWatch();
 }
 
 void Link::FrameSent(const pc::Frame& frame) {
-  if (fd_ < 0) return;  // nothing at the far end: the frame is lost on the wire
-  // What goes beyond kMaxPending to a peer that does not read is lost.
-  if (pending_.size() >= kMaxPending) return;
+  last_sent_ = machine_->clock().Now();
+  sent_any_ = true;
+  if (fd_ < 0) {
+    // Nothing at the far end: the frame is lost on the wire. With the holding register empty
+    // as it ends, nothing follows it yet, and a newcomer waiting for the line starts looking
+    // for the quiet.
+    quiet_looks_ = 0;
+    const bool last = (uart_->registers().lsr & pc::Uart16450::kLsrThre) != 0;
+    if (arriving_ && last) quiet_timer_->ArmAfter(format_.FrameTime());
+    return;
+  }
+  // What goes beyond kMaxPending to a peer that does not read is lost, and all to one that
+  // takes nothing more.
+  if (peer_takes_nothing_ || pending_.size() >= kMaxPending) return;
   pending_.push_back(frame.data);
   if (pending_.size() == 1) WriteSome();
 }
@@ -146,6 +196,11 @@ void Link::OutputsChanged(const pc::ModemOutputs& outputs) {
   outputs_ = outputs;
   ApplyOutputs(outputs);
   if (pacer_) pacer_->SetHeld(held());
+  // A frame that ends while the line is held at space never reaches FrameSent(); the
+  // transmitter may have gone quiet meanwhile.
+  if (arriving_ && TransmitterEmpty() && !quiet_timer_->Armed()) {
+    quiet_timer_->ArmAfter(format_.FrameTime());
+  }
   UpdateWatch();
 }
 

@@ -18,10 +18,26 @@
 //    break and the programmed format where there is something to follow them.
 //
 // The descriptor may go away while the program runs: a peer hangs up, a connection is reset, a
-// USB adapter is pulled out. That never ends the program. The link stops using the descriptor,
-// the line goes quiet (frames sent meanwhile are dropped, as on a cable with nothing at the far
-// end) and the modem lines drop; each kind of link then waits for its peer to come back in its
-// own way (LineGone()).
+// USB adapter is pulled out. That never ends the program. A peer that goes has still said what
+// it said: the bytes it wrote before it went crossed the line as far as it knows, and the
+// kernel keeps them for us (a pty master can be read after its slave has closed, a socket after
+// its peer's FIN or reset). So the link goes on reading until the descriptor has nothing more to
+// give (end of file, an error, a hang-up with nothing left to read); a write that fails only
+// means the peer takes nothing more, and what the UART sends from then on is dropped. Then the
+// link stops using the descriptor, the line goes quiet (frames sent meanwhile are dropped, as on
+// a cable with nothing at the far end) and the modem lines drop; each kind of link then waits
+// for its peer to come back in its own way (LineGone()).
+//
+// What the UART was sending when its peer went was meant for that peer: the rest of an answer
+// still leaving the transmitter, back to back. A new descriptor (the next connection, the next
+// opener of a pty) therefore gets the line only once the UART's transmitter has gone quiet;
+// until then it is neither read nor written, so the newcomer hears nothing of the old answer,
+// and nothing it says can be answered in the same unbroken stretch as the old one. A program
+// that sends without a pause would keep a newcomer waiting; the driver sends a reply and stops.
+// Quiet means the transmitter found empty at kQuietLooks looks a frame time apart, not just
+// once: when the host holds the program up for longer than a frame, the UART's overdue frames
+// all end at the next boundary, before software has had its turn to fill the holding register
+// again, and the transmitter is empty for a moment in the middle of an answer.
 //
 // Descriptor events arrive in poller callbacks, outside the machine's instruction boundaries,
 // so they never touch the UART directly: modem line changes are applied by a timer armed for
@@ -35,6 +51,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,6 +70,8 @@ class Link : public pc::LineEnd {
   // UART's hold-off stops the pacer within a frame, and whatever the peer sends beyond these
   // bytes stays in the kernel, whose buffers then fill up and stop the peer.
   static constexpr std::size_t kReadChunk = 256;
+  // Looks at an empty transmitter, a frame time apart, before it counts as quiet.
+  static constexpr int kQuietLooks = 2;
 
   ~Link() override;
   Link(const Link&) = delete;
@@ -85,9 +104,11 @@ class Link : public pc::LineEnd {
   // The modem inputs of a kind that has no modem lines of its own (a pty, a socket) while its
   // peer is there: CTS, DSR and DCD up, RI down.
   static constexpr pc::ModemInputs kConnectedLines{.cts = true, .dsr = true, .ri = false, .dcd = true};
-  // The line is carried by `fd` from now on (not owned: the kind closes it, after Down()).
+  // The line is carried by `fd` from now on (not owned: the kind closes it, after Down()), or
+  // as soon as the UART's transmitter is quiet.
   void Up(int fd, bool is_socket, const pc::ModemInputs& lines);
-  // Stops using the descriptor; the line goes quiet and the modem lines drop.
+  // Stops using the descriptor (or gives up waiting to use it); the line goes quiet and the
+  // modem lines drop.
   void Down();
   // New modem inputs, applied at the next boundary.
   void SetLines(const pc::ModemInputs& lines);
@@ -103,8 +124,9 @@ class Link : public pc::LineEnd {
   virtual void Started() = 0;
   // Called before detaching; the kind cancels its own timers and watches.
   virtual void Stopping() {}
-  // The descriptor has gone (end of file, an error, a hang-up). The kind calls Down(), closes
-  // what it must and waits for its peer in its own way.
+  // The descriptor has gone (end of file, an error, a hang-up) and everything the peer wrote
+  // has been read. The kind calls Down(), closes what it must and waits for its peer in its own
+  // way.
   virtual void LineGone() = 0;
   // The UART's divisor or line control changed.
   virtual void ApplyFormat(const pc::FrameFormat&) {}
@@ -114,6 +136,15 @@ class Link : public pc::LineEnd {
   virtual void Decode(const std::uint8_t* bytes, std::size_t count, std::vector<pc::Frame>& out);
 
  private:
+  // A descriptor waiting for the transmitter to go quiet before it carries the line.
+  struct Arrival {
+    int fd;
+    bool is_socket;
+    pc::ModemInputs lines;
+  };
+  void Arrive(const Arrival& arrival);
+  void LookForQuiet();
+  bool TransmitterEmpty() const;
   void OnReady(short revents);
   void ReadSome();
   void WriteSome();
@@ -129,6 +160,14 @@ class Link : public pc::LineEnd {
 
   int fd_ = -1;
   bool is_socket_ = false;
+  bool peer_takes_nothing_ = false;  // a write failed: the peer has gone, but may not be read out
+  std::optional<Arrival> arriving_;  // up, once the UART has finished sending for the last peer
+  std::unique_ptr<pc::Timer> quiet_timer_;  // the next look at the transmitter for arriving_
+  int quiet_looks_ = 0;     // looks that found it empty since the last frame ended
+  bool sent_any_ = false;  // the UART has finished a frame since the link was attached
+  // The clock when the UART last finished a frame: when FrameSent() ran, which after a hold-up
+  // is later than the frame's own end, and so the time from which software had its turn.
+  pc::Nanos last_sent_ = 0;
   Poller::WatchId watch_ = 0;
   std::unique_ptr<RxPacer> pacer_;
   std::vector<pc::Frame> decoded_;  // scratch for Decode()
