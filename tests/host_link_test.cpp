@@ -305,34 +305,45 @@ TEST_P(ComingBackTest, PeersThatWriteAndGoAtOnceAreHeardToTheEnd) {
   EXPECT_EQ(later.ReadUntil("CONNECT\r\n"), "CONNECT\r\n");
 }
 
-// The UART is still sending its answer to a peer that has gone (reset) when the link sees it go,
-// and the next peer comes while the answer goes on. None of it reaches the newcomer, whose own
-// exchange then starts clean.
-TEST_P(ComingBackTest, AnAnswerUnderWayWhenThePeerWentIsNotHandedToTheNextOne) {
+// A peer says many lines and a last one that takes a long answer, and resets the connection
+// (or closes the pty) at once. The link sees it go while what it said is still arriving at the
+// UART, each line answered in turn, and the next peer comes as soon as it can. All the first
+// peer said is heard and answered, and none of the answers (nor the tail of the long one)
+// reaches the newcomer, whose own exchange then starts clean.
+TEST_P(ComingBackTest, AnswersToAPeerThatHasGoneAreNotHandedToTheNextOne) {
   ASSERT_TRUE(link);
+  constexpr int kLines = 100;  // more than one read's worth
+  std::string said;
+  for (int i = 0; i < kLines; ++i) said += "AT\r";
+  said += "ATDT1\r";
   {
     support::Peer first = Connect();
-    first.Write("ATDT1\r");
-    EXPECT_EQ(bench.Receive(6), "ATDT1\r");
+    first.Write(said);
     first.Reset();
   }
-  // About 0.6 s at 9600 bit/s: longer than a pty link waits to look for its peer again or a
-  // client link to connect again.
-  const std::string answer(600, 'x');
   support::Peer next;
-  bench.Send(answer, [&] {
+  // The newcomer comes once the link has seen the first go; a client link goes to it by itself.
+  const auto meanwhile = [&] {
     const bool first_seen_gone = (bench.ModemStatus() & Uart16450::kMsrDcd) == 0;
     if (!next.open() && !world->link_calls_peer() && first_seen_gone) {
       next = world->Connect(*link, machine);
     }
-  });
+  };
+  // At 9600 bit/s the answers take about 1.4 s: longer than a pty link waits to look for its
+  // peer again or a client link to connect again.
+  for (int i = 0; i < kLines; ++i) {
+    ASSERT_EQ(bench.Receive(3), "AT\r") << "line " << i;
+    bench.Send("OK\r\n", meanwhile);
+  }
+  ASSERT_EQ(bench.Receive(6), "ATDT1\r");
+  bench.Send(std::string(600, 'x'), meanwhile);
   if (!next.open()) next = world->Connect(*link, machine);
   ASSERT_TRUE(next.open());
   EXPECT_TRUE(bench.WaitModemStatus(kInputLines, kConnectedLines));
-  next.Write("AT\r");
-  EXPECT_EQ(bench.Receive(3), "AT\r");
-  bench.Send("OK\r\n");
-  EXPECT_EQ(next.ReadUntil("OK\r\n"), "OK\r\n");
+  next.Write("ATDT2\r");
+  EXPECT_EQ(bench.Receive(6), "ATDT2\r");
+  bench.Send("CONNECT\r\n");
+  EXPECT_EQ(next.ReadUntil("CONNECT\r\n"), "CONNECT\r\n");
 }
 
 std::string KindName(const ::testing::TestParamInfo<Kind>& param_info) {

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace host {
@@ -54,27 +55,42 @@ void Link::Up(int fd, bool is_socket, const pc::ModemInputs& lines) {
   watch_ = 0;
   fd_ = -1;
   arriving_ = Arrival{fd, is_socket, lines};
-  quiet_looks_ = 0;
-  if (!TransmitterEmpty()) return;  // the end of the frame going out looks again
-  const pc::Nanos frame_time = format_.FrameTime();
-  if (!sent_any_ || machine_->clock().Now() - last_sent_ >= kQuietLooks * frame_time) {
+  // The first peer: nothing on the line can be meant for anybody else.
+  if (!carried_) {
     Arrive(*arriving_);
-  } else {
-    quiet_timer_->ArmAfter(frame_time);
+    return;
   }
+  StartLooking();
+}
+
+void Link::StartLooking() {
+  // Something still on its way for the last peer: the end of it starts the looks.
+  if (!arriving_ || !pacer_->idle() || !TransmitterEmpty() || quiet_timer_->Armed()) return;
+  LookAgainFromNow();
+}
+
+void Link::LookAgainFromNow() {
+  looked_once_ = false;
+  quiet_timer_->ArmAfter(std::max(kQuietTime, format_.FrameTime()));
 }
 
 void Link::LookForQuiet() {
-  if (!arriving_ || !TransmitterEmpty()) return;  // a frame has started: its end looks again
-  if (++quiet_looks_ >= kQuietLooks) {
+  if (!arriving_) return;
+  if (!pacer_->idle() || !TransmitterEmpty()) {
+    looked_once_ = false;  // a frame has started, and its end starts the looks again
+    return;
+  }
+  if (looked_once_) {
     Arrive(*arriving_);
   } else {
+    looked_once_ = true;
     quiet_timer_->ArmAfter(format_.FrameTime());
   }
 }
 
 void Link::Arrive(const Arrival& arrival) {
   arriving_.reset();
+  carried_ = true;
   quiet_timer_->Cancel();
   fd_ = arrival.fd;
   is_socket_ = arrival.is_socket;
@@ -125,7 +141,10 @@ void Link::UpdateWatch() {
   poller_->SetEvents(watch_, events);
 }
 
-void Link::PacerWantsMore() { UpdateWatch(); }
+void Link::PacerWantsMore() {
+  if (pacer_->idle()) StartLooking();
+  UpdateWatch();
+}
 
 void Link::OnReady(short revents) {
   const bool readable = (revents & POLLIN) != 0;
@@ -171,15 +190,12 @@ void Link::WriteSome() {
 }
 
 void Link::FrameSent(const pc::Frame& frame) {
-  last_sent_ = machine_->clock().Now();
-  sent_any_ = true;
   if (fd_ < 0) {
     // Nothing at the far end: the frame is lost on the wire. With the holding register empty
     // as it ends, nothing follows it yet, and a newcomer waiting for the line starts looking
-    // for the quiet.
-    quiet_looks_ = 0;
+    // for the quiet (the shift register is found empty only once this call has returned).
     const bool last = (uart_->registers().lsr & pc::Uart16450::kLsrThre) != 0;
-    if (arriving_ && last) quiet_timer_->ArmAfter(format_.FrameTime());
+    if (arriving_ && last && pacer_->idle()) LookAgainFromNow();
     return;
   }
   // What goes beyond kMaxPending to a peer that does not read is lost, and all to one that
@@ -199,9 +215,7 @@ void Link::OutputsChanged(const pc::ModemOutputs& outputs) {
   if (pacer_) pacer_->SetHeld(held());
   // A frame that ends while the line is held at space never reaches FrameSent(); the
   // transmitter may have gone quiet meanwhile.
-  if (arriving_ && TransmitterEmpty() && !quiet_timer_->Armed()) {
-    quiet_timer_->ArmAfter(format_.FrameTime());
-  }
+  StartLooking();
   UpdateWatch();
 }
 

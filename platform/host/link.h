@@ -29,16 +29,20 @@
 // a cable with nothing at the far end) and the modem lines drop; each kind of link then waits
 // for its peer to come back in its own way (LineGone()).
 //
-// What the UART was sending when its peer went was meant for that peer: the rest of an answer
-// still leaving the transmitter, back to back. A new descriptor (the next connection, the next
-// opener of a pty) therefore gets the line only once the UART's transmitter has gone quiet;
-// until then it is neither read nor written, so the newcomer hears nothing of the old answer,
-// and nothing it says can be answered in the same unbroken stretch as the old one. A program
-// that sends without a pause would keep a newcomer waiting; the driver sends a reply and stops.
-// Quiet means the transmitter found empty at kQuietLooks looks a frame time apart, not just
-// once: when the host holds the program up for longer than a frame, the UART's overdue frames
-// all end at the next boundary, before software has had its turn to fill the holding register
-// again, and the transmitter is empty for a moment in the middle of an answer.
+// What the UART sends after a peer has gone was meant for that peer: the rest of an answer
+// still leaving the transmitter, or the answers to what it said last, which may still be in the
+// pacer when the link sees it go. A new descriptor (the next connection, the next opener of a
+// pty) therefore gets the line only once the line is quiet: everything the last peer said has
+// arrived at the UART and the transmitter has found nothing more to send, at two looks. Until
+// then the newcomer is neither read nor written, so it hears nothing meant for the one before,
+// and nothing it says can be answered in the same unbroken stretch. The first look comes
+// kQuietTime (or a frame time, if longer) after the last byte in or out, which leaves software
+// ample time to start its answer to that byte (the responder takes microseconds). The second
+// comes a frame time after the first: it catches a hold-up of the host for longer than that,
+// after which the overdue events all run at one boundary, the look among them, before software
+// has had its turn to fill the holding register again. A program that sends without a pause
+// would keep a newcomer waiting; the driver sends a reply and stops. The first peer a link has
+// gets the line at once: nothing can be meant for anybody else.
 //
 // Descriptor events arrive in poller callbacks, outside the machine's instruction boundaries,
 // so they never touch the UART directly: modem line changes are applied by a timer armed for
@@ -74,8 +78,8 @@ class Link : public pc::LineEnd {
   // The pacer's level at which the next read is made: some 11 ms of line at 57600 baud, ample
   // for the poller to wake up and read before the line would fall idle.
   static constexpr std::size_t kRefill = 64;
-  // Looks at an empty transmitter, a frame time apart, before it counts as quiet.
-  static constexpr int kQuietLooks = 2;
+  // How long the line stays quiet, at least, before a new peer gets it.
+  static constexpr pc::Nanos kQuietTime = pc::Milliseconds(10);
 
   ~Link() override;
   Link(const Link&) = delete;
@@ -147,6 +151,8 @@ class Link : public pc::LineEnd {
     pc::ModemInputs lines;
   };
   void Arrive(const Arrival& arrival);
+  void StartLooking();
+  void LookAgainFromNow();
   void LookForQuiet();
   bool TransmitterEmpty() const;
   void OnReady(short revents);
@@ -165,13 +171,10 @@ class Link : public pc::LineEnd {
   int fd_ = -1;
   bool is_socket_ = false;
   bool peer_takes_nothing_ = false;  // a write failed: the peer has gone, but may not be read out
-  std::optional<Arrival> arriving_;  // up, once the UART has finished sending for the last peer
-  std::unique_ptr<pc::Timer> quiet_timer_;  // the next look at the transmitter for arriving_
-  int quiet_looks_ = 0;     // looks that found it empty since the last frame ended
-  bool sent_any_ = false;  // the UART has finished a frame since the link was attached
-  // The clock when the UART last finished a frame: when FrameSent() ran, which after a hold-up
-  // is later than the frame's own end, and so the time from which software had its turn.
-  pc::Nanos last_sent_ = 0;
+  std::optional<Arrival> arriving_;  // up once the line is quiet (see the top of this file)
+  std::unique_ptr<pc::Timer> quiet_timer_;  // the next look at the line for arriving_
+  bool looked_once_ = false;  // the last look found the line quiet
+  bool carried_ = false;      // a descriptor has carried the line before
   Poller::WatchId watch_ = 0;
   std::unique_ptr<RxPacer> pacer_;
   std::vector<pc::Frame> decoded_;  // scratch for Decode()
