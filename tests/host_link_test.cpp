@@ -363,10 +363,12 @@ std::string KindName(const ::testing::TestParamInfo<Kind>& param_info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryKind, LinkTest,
-                         ::testing::Values(Kind::Pty, Kind::PtyPath, Kind::SerialDevice, Kind::TcpListen,
-                                           Kind::TcpConnect),
+                         ::testing::Values(Kind::Pty, Kind::PtyPath, Kind::SerialDevice,
+                                           Kind::TcpListen, Kind::TcpConnect),
                          KindName);
 INSTANTIATE_TEST_SUITE_P(EveryKind, ComingBackTest,
-                         ::testing::Values(Kind::Pty, Kind::PtyPath, Kind::TcpListen, Kind::TcpConnect), KindName);
+                         ::testing::Values(Kind::Pty, Kind::PtyPath, Kind::TcpListen,
+                                           Kind::TcpConnect),
+                         KindName);
 
 }  // namespace
