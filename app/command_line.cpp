@@ -1,9 +1,11 @@
 #include "app/command_line.h"
 
+#include <langinfo.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -125,8 +127,13 @@ int Run(const Options& options) {
 
   std::set_terminate(RestoreAndAbort);
   host::Terminal terminal(STDIN_FILENO, STDOUT_FILENO);
-  host::ConsoleMirror mirror(STDOUT_FILENO, host::UseColor(options.color, terminal.output_is_terminal(),
-                                                           std::getenv("NO_COLOR")));
+  // The console's glyphs go out in the character set the user's locale names.
+  std::setlocale(LC_CTYPE, "");
+  host::ConsoleMirror mirror(STDOUT_FILENO,
+                             host::UseColor(options.color, terminal.output_is_terminal(), std::getenv("NO_COLOR")),
+                             host::CodesetNamed(nl_langinfo(CODESET)));
+  mirror.Attach(poller);
+  mirror.TakeNoticesFor(STDERR_FILENO);
   host::TerminalKeys keys(STDIN_FILENO, terminal.input_is_terminal(), poller);
   runtime.console().set_observer(&mirror);
   // In the background of a shell the keys are the shell's.

@@ -14,8 +14,24 @@
 
 namespace support {
 
+namespace {
+
+// The test's environment with `changes` ("NAME=VALUE") made.
+std::vector<std::string> EnvironmentWith(const std::vector<std::string>& changes) {
+  std::vector<std::string> all;
+  for (char** e = environ; *e != nullptr; ++e) all.emplace_back(*e);
+  for (const std::string& change : changes) {
+    const std::string name = change.substr(0, change.find('=') + 1);
+    std::erase_if(all, [&](const std::string& e) { return e.rfind(name, 0) == 0; });
+    all.push_back(change);
+  }
+  return all;
+}
+
+}  // namespace
+
 ProgramUnderTest::ProgramUnderTest(const std::vector<std::string>& args, Console console,
-                                   int terminal_slave) {
+                                   int terminal_slave, const std::vector<std::string>& environment) {
   int out[2] = {-1, -1};
   int err[2];
   if (console == Console::Pipes && pipe2(out, O_CLOEXEC) != 0) return;
@@ -25,6 +41,12 @@ ProgramUnderTest::ProgramUnderTest(const std::vector<std::string>& args, Console
   std::vector<char*> argv;
   for (std::string& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
+  std::vector<std::string> changes = {"LC_ALL=C.UTF-8"};
+  changes.insert(changes.end(), environment.begin(), environment.end());
+  std::vector<std::string> variables = EnvironmentWith(changes);
+  std::vector<char*> envp;
+  for (std::string& v : variables) envp.push_back(v.data());
+  envp.push_back(nullptr);
   const int null_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
 
   pid_ = fork();
@@ -48,7 +70,7 @@ ProgramUnderTest::ProgramUnderTest(const std::vector<std::string>& args, Console
     default_action.sa_handler = SIG_DFL;
     sigaction(SIGINT, &default_action, nullptr);
     sigaction(SIGPIPE, &default_action, nullptr);
-    execv(argv[0], argv.data());
+    execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
   close(null_fd);

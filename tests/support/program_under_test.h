@@ -19,8 +19,10 @@ class ProgramUnderTest {
   };
 
   // Starts MR_BINARY with `args`. With Console::Terminal, `terminal_slave` is the pty slave.
+  // The console's character set follows the locale, so the program runs with LC_ALL=C.UTF-8
+  // unless `environment` ("NAME=VALUE" each, on top of the test's own) says otherwise.
   ProgramUnderTest(const std::vector<std::string>& args, Console console = Console::Pipes,
-                   int terminal_slave = -1);
+                   int terminal_slave = -1, const std::vector<std::string>& environment = {});
   ~ProgramUnderTest();
   ProgramUnderTest(const ProgramUnderTest&) = delete;
   ProgramUnderTest& operator=(const ProgramUnderTest&) = delete;
