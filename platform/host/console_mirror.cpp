@@ -142,12 +142,8 @@ void ConsoleMirror::Attach(Poller& poller) {
   Detach();
   poller_ = &poller;
   if (out_.poll_fd() >= 0) {
-    watch_ = poller.Add(out_.poll_fd(), held_ ? POLLOUT : 0, [this](short revents) {
-      if (FlushNow() || (revents & (POLLERR | POLLHUP | POLLNVAL)) == 0) return;
-      // An error that does not show as a failed write: no use watching it; the waits try again.
-      held_ = false;
-      poller_->SetEvents(watch_, 0);
-    });
+    // A hang-up or an error shows in the write it wakes, which then ends the output for good.
+    watch_ = poller.Add(out_.poll_fd(), held_ ? POLLOUT : 0, [this](short) { FlushNow(); });
   }
   hook_ = poller.AddBeforeWait([this](pc::Nanos now, pc::Nanos timeout) { BeforeWait(now, timeout); });
 }

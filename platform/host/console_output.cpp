@@ -55,7 +55,9 @@ ConsoleOutput::ConsoleOutput(int fd, std::size_t capacity) : fd_(fd), capacity_(
   const std::string again = "/proc/self/fd/" + std::to_string(fd);
   if (S_ISSOCK(st.st_mode)) {
     way_ = Way::Socket;
-  } else if (S_ISFIFO(st.st_mode)) {
+    return;
+  }
+  if (S_ISFIFO(st.st_mode)) {
     private_fd_ = OpenPrivate(again, st, true);
     guard_chunk_ = PIPE_BUF;
   } else if (S_ISCHR(st.st_mode) && isatty(fd)) {
@@ -69,13 +71,8 @@ ConsoleOutput::ConsoleOutput(int fd, std::size_t capacity) : fd_(fd), capacity_(
   } else {
     return;  // Way::Plain
   }
-  if (way_ == Way::Socket) return;
-  if (private_fd_ >= 0) {
-    way_ = Way::Private;
-    fd_ = private_fd_;
-  } else {
-    way_ = Way::Guarded;
-  }
+  way_ = private_fd_ >= 0 ? Way::Private : Way::Guarded;
+  if (private_fd_ >= 0) fd_ = private_fd_;
 }
 
 ConsoleOutput::~ConsoleOutput() {
