@@ -20,6 +20,16 @@
 // before the IRQ is unmasked. The modem lines, the UART's interrupts and the output holds are
 // then set in one interrupt-disabled step, so the port's first interrupts find its holds and
 // TxEnabled already in place.
+//
+// A user break is held off from the heap trial to the end of the call. In those steps the port
+// takes what it will hold while open (a trial block, then its rings, a place in a slot, perhaps
+// the vector and the IRQ), and only the last of them marks it open: a break there would leave
+// the program's end to the exit hook with a port that holds all that but is not open, which
+// the hook passes by. Held off, the break is taken at the first boundary after the call, when
+// the port is either open, and the exit hook closes it, or closed with nothing held. The held
+// steps never wait, so a break is put off by some twenty bus cycles and service calls.
+// Before the heap trial a break finds the port as the quieting left it: closed, with its
+// interrupts and lines off, or, within the close of an open port, as ClosePort says.
 #include "platform/pc/hardware.h"
 #include "platform/runtime/services.h"
 #include "serial/driver.h"
@@ -122,6 +132,8 @@ bool OpenPort(std::uint16_t Port, std::int32_t Baud, std::uint16_t DataBits, std
   PortError = PortOk;
   const std::uint8_t parity = rt::ToUpper(static_cast<std::uint8_t>(Parity));
 
+  // From here to the return a user break waits: the port is taking what it will hold open.
+  const rt::BreakHold hold;
   PortError = Validate(p, Baud, DataBits, StopBits, parity);
   if (PortError == PortOk) {
     PortError = TryHeap(p);

@@ -160,9 +160,27 @@ TEST_F(PollerTest, AHookRunsBeforeEachWaitWithItsTimeoutAndItsChangesCountForTha
 }
 
 TEST_F(PollerTest, WaitUntilReturnsNoEarlierThanTheDeadline) {
-  const pc::Nanos deadline = machine.clock().Now() + pc::Microseconds(300);
-  poller.WaitUntil(deadline);
-  EXPECT_GE(machine.clock().Now(), deadline);
+  for (const pc::Nanos punctual : {pc::Nanos{0}, pc::Microseconds(40), pc::Microseconds(400)}) {
+    SCOPED_TRACE(punctual);
+    const pc::Nanos deadline = machine.clock().Now() + pc::Microseconds(300);
+    poller.WaitUntil(deadline, punctual);
+    EXPECT_GE(machine.clock().Now(), deadline);
+  }
+}
+
+// Watching the clock before a punctual deadline still answers the descriptors.
+TEST_F(PollerTest, APunctualWaitEndsWhenADescriptorIsReady) {
+  Pipe p;
+  int served = 0;
+  poller.Add(p.fd[0], POLLIN, [&](short) {
+    ++served;
+    char c;
+    EXPECT_EQ(read(p.fd[0], &c, 1), 1);
+  });
+  p.Put();
+  poller.WaitUntil(machine.clock().Now() + pc::Seconds(10), pc::Seconds(20));
+  EXPECT_EQ(served, 1);
+  EXPECT_LT(machine.clock().Now(), pc::Seconds(10));
 }
 
 TEST_F(PollerTest, TheMachineIdlesInThePollerUntilADescriptorIsReady) {

@@ -25,7 +25,8 @@ void Link::Attach(pc::Machine& machine, int com, Poller& poller) {
   if (uart_ == nullptr) return;
   outputs_ = uart_->outputs();
   format_ = uart_->format();
-  pacer_ = std::make_unique<RxPacer>(machine.clock(), *uart_, [this] { Drained(); });
+  pacer_ = std::make_unique<RxPacer>(machine.clock(), *uart_, [this] { PacerWantsMore(); });
+  pacer_->set_refill(kRefill);
   pacer_->SetHeld(held());
   lines_timer_ = std::make_unique<pc::Timer>(machine.clock(), [this] { uart_->SetModemInputs(lines_); });
   uart_->Attach(this);
@@ -84,12 +85,12 @@ void Link::Decode(const std::uint8_t* bytes, std::size_t count, std::vector<pc::
 void Link::UpdateWatch() {
   if (fd_ < 0 || watch_ == 0) return;
   short events = 0;
-  if (!held() && pacer_->idle()) events |= POLLIN;
+  if (!held() && pacer_->wants_more()) events |= POLLIN;
   if (!pending_.empty()) events |= POLLOUT;
   poller_->SetEvents(watch_, events);
 }
 
-void Link::Drained() { UpdateWatch(); }
+void Link::PacerWantsMore() { UpdateWatch(); }
 
 void Link::OnReady(short revents) {
   const bool readable = (revents & POLLIN) != 0;

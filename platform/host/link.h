@@ -6,8 +6,9 @@
 //
 //  * Receive. When its descriptor is readable, the link reads what is there, turns it into
 //    frames (plain bytes, or a serial device's error-marked stream) and hands them to an
-//    RxPacer, which lets them arrive at the UART's programmed rate. It reads again only once
-//    the pacer has drained, and not at all while the UART holds the peer off (RTS or DTR low):
+//    RxPacer, which lets them arrive at the UART's programmed rate. It reads again once the
+//    pacer is down to kRefill frames, so that the next read is in before the pacer runs dry,
+//    and not at all while the UART holds the peer off (RTS or DTR low):
 //    what the peer sends meanwhile waits in the kernel, whose buffers then fill up and stop the
 //    peer. That is how flow control reaches a pty, a socket or a real port.
 //  * Transmit. Each frame the UART finishes sending is written to the descriptor at once. A
@@ -49,10 +50,13 @@ class Link : public pc::LineEnd {
  public:
   // At most this many bytes wait for a descriptor that does not take them.
   static constexpr std::size_t kMaxPending = 64 * 1024;
-  // Bytes taken from the descriptor in one read, and so the most that waits in the pacer: the
-  // UART's hold-off stops the pacer within a frame, and whatever the peer sends beyond these
-  // bytes stays in the kernel, whose buffers then fill up and stop the peer.
+  // Bytes taken from the descriptor in one read; with the refill level, the most that waits in
+  // the pacer: the UART's hold-off stops the pacer within a frame, and whatever the peer sends
+  // beyond these bytes stays in the kernel, whose buffers then fill up and stop the peer.
   static constexpr std::size_t kReadChunk = 256;
+  // The pacer's level at which the next read is made: some 11 ms of line at 57600 baud, ample
+  // for the poller to wake up and read before the line would fall idle.
+  static constexpr std::size_t kRefill = 64;
 
   ~Link() override;
   Link(const Link&) = delete;
@@ -118,7 +122,7 @@ class Link : public pc::LineEnd {
   void ReadSome();
   void WriteSome();
   void UpdateWatch();
-  void Drained();
+  void PacerWantsMore();
   bool held() const { return !(outputs_.dtr && outputs_.rts); }
 
   int com_;

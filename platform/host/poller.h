@@ -9,6 +9,13 @@
 //
 // The timeout is passed to ppoll() in nanoseconds: the machine paces frames of less than
 // 200 µs, and poll()'s milliseconds would stretch every one of them to a whole millisecond.
+// Even so the kernel wakes a sleeper some tens of microseconds late. That is harmless for a
+// frame that follows another (the next is chained from the time this one was due), but the
+// last frame of a burst, the CR that ends a command or the LF that ends a reply, is waited for
+// by a peer, which would see the lateness whole. For such a punctual deadline the poller sleeps
+// until a little before it (at most a quarter frame) and watches the clock for the rest, with
+// zero-timeout polls that still answer descriptors and signals. An idle program has no timer
+// armed at all and sleeps without a limit.
 //
 // A signal interrupts the wait (EINTR) and WaitUntil() returns, so that the machine reaches its
 // next boundary and acts on the flag that the handler set. A signal that lands just before the
@@ -65,8 +72,9 @@ class Poller : public pc::HostWaiter {
   void RemoveBeforeWait(WatchId id);
 
   // pc::HostWaiter: waits until `deadline` on the machine clock (pc::kNever: no limit), a ready
-  // descriptor or a signal, and runs the callbacks of the descriptors that are ready.
-  void WaitUntil(pc::Nanos deadline) override;
+  // descriptor or a signal, and runs the callbacks of the descriptors that are ready. The last
+  // `punctual` nanoseconds before the deadline are spent watching the clock, not asleep.
+  void WaitUntil(pc::Nanos deadline, pc::Nanos punctual) override;
   // One round with a timeout in nanoseconds (negative: none). Returns the number of callbacks
   // run; -1 when a signal interrupted the wait.
   int PollFor(pc::Nanos timeout);

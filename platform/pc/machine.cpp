@@ -69,7 +69,7 @@ void Machine::PassTimeUntil(Nanos until) {
     if (until == kNever) throw MachineStalled{};
     clock_.JumpTo(until);
   } else if (host_waiter_ != nullptr) {
-    host_waiter_->WaitUntil(until);
+    host_waiter_->WaitUntil(until, until == clock_.NextEvent() ? clock_.NextEventPunctual() : 0);
   } else {
     SleepUntil(clock_, until);
   }

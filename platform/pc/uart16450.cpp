@@ -47,6 +47,7 @@ std::uint8_t Uart16450::Read(std::uint16_t offset) {
       // that clears nothing leaves the identification as it was.)
       if (lsr_ & kLsrDataReady) {
         lsr_ &= static_cast<std::uint8_t>(~kLsrDataReady);
+        ReadChangedState();
         UpdateInterrupt();
         if (far_end_ != nullptr) [[unlikely]] far_end_->ReceiverEmptied();
       }
@@ -69,6 +70,7 @@ std::uint8_t Uart16450::ReadIir() {
   // source being reported: a higher one hides it and leaves it pending.
   if (value == kIirThre) {
     thre_pending_ = false;
+    ReadChangedState();
     UpdateInterrupt();
   }
   return fifos_enabled_ ? static_cast<std::uint8_t>(value | kIirFifosEnabled) : value;
@@ -78,6 +80,7 @@ std::uint8_t Uart16450::ReadLsr() {
   const std::uint8_t value = lsr_;
   if (lsr_ & kLsrErrors) {
     lsr_ &= static_cast<std::uint8_t>(~kLsrErrors);
+    ReadChangedState();
     UpdateInterrupt();
   }
   return value;
@@ -87,6 +90,7 @@ std::uint8_t Uart16450::ReadMsr() {
   const std::uint8_t value = msr_;
   if (msr_ & kMsrDeltas) {
     msr_ &= static_cast<std::uint8_t>(~kMsrDeltas);
+    ReadChangedState();
     UpdateInterrupt();
   }
   return value;
@@ -130,8 +134,9 @@ void Uart16450::WriteThr(std::uint8_t value) {
   lsr_ &= static_cast<std::uint8_t>(~(kLsrThre | kLsrTemt));
   thre_pending_ = false;
   // An idle transmitter takes the byte into its shift register at the next bit clock; a busy
-  // one takes it when the frame going out ends.
+  // one takes it when the frame going out ends, which is then no longer the last of a burst.
   if (!tsr_busy_ && !load_timer_.Armed()) load_timer_.ArmAfter(bit_time_);
+  shift_timer_.set_punctual(0);
   UpdateInterrupt();
 }
 
@@ -169,6 +174,9 @@ void Uart16450::StartShifting(Nanos start) {
   lsr_ |= kLsrThre;
   thre_pending_ = true;
   shift_timer_.ArmAt(start + tsr_frame_time_);
+  // Nothing waits behind this frame yet: if nothing comes, it ends a burst, and the far end's
+  // host should see it on time. A quarter frame is as long as a host may watch the clock for it.
+  shift_timer_.set_punctual(tsr_frame_time_ / 4);
   UpdateInterrupt();
 }
 
