@@ -272,7 +272,7 @@ TEST_F(MirrorTest, SixteenKibibytesAreWrittenWithoutAWait) {
   EXPECT_TRUE(Output() == written.substr(0, ConsoleMirror::kChunk));
 }
 
-TEST_F(MirrorTest, NoticesForTheSameTerminalComeInOrderWithTheConsolesText) {
+TEST_F(MirrorTest, NoticesAndReportsForTheSameTerminalComeInOrderWithTheConsolesText) {
   const std::string end = isatty(STDERR_FILENO) ? "\r\n" : "\n";
   int other[2];
   ASSERT_EQ(pipe2(other, O_CLOEXEC), 0);
@@ -284,7 +284,14 @@ TEST_F(MirrorTest, NoticesForTheSameTerminalComeInOrderWithTheConsolesText) {
     PutAll(mirror, "AT", 0x08);
     host::Notice("COM1: /dev/ttyUSB0 has gone");
     PutAll(mirror, "\r\n", 0x08);
-    EXPECT_EQ(Output(mirror), "\x1b[0;90mAT" "modem-responder: COM1: /dev/ttyUSB0 has gone" + end + "\r\n");
+    EXPECT_TRUE(mirror.Report("Run-time error: a heap block was freed twice"));
+    EXPECT_EQ(Output(mirror), "\x1b[0;90mAT" "modem-responder: COM1: /dev/ttyUSB0 has gone" + end + "\r\n" +
+                                  "Run-time error: a heap block was freed twice" + end);
+  }
+  {
+    // Standard error elsewhere: the report is the runtime's to write.
+    ConsoleMirror mirror(out_fd(), true);
+    EXPECT_FALSE(mirror.Report("Run-time error: x"));
   }
   EXPECT_EQ(host::notice_sink(), nullptr);
   close(other[0]);

@@ -128,7 +128,12 @@ TEST(Console, TextColorReplacesForegroundAndBlinkAndKeepsBackground) {
 class Recorder : public rt::ConsoleObserver {
  public:
   void Put(std::uint8_t byte, std::uint8_t attribute) override { seen.emplace_back(byte, attribute); }
+  bool Report(std::string_view line) override {
+    reports.emplace_back(line);
+    return true;
+  }
   std::vector<std::pair<std::uint8_t, std::uint8_t>> seen;
+  std::vector<std::string> reports;
 };
 
 TEST(Console, ObserverSeesEveryByteWithItsAttribute) {
@@ -151,6 +156,18 @@ class ConsoleServices : public ::testing::Test {
   rt::Runtime runtime{machine};
   Console& console = runtime.console();
 };
+
+// A run-time error's report goes to the console's observer when it takes it, so that it comes
+// after what the observer still holds of the console's text.
+TEST_F(ConsoleServices, ARunTimeErrorIsReportedThroughTheObserverThatTakesIt) {
+  Recorder recorder;
+  console.set_observer(&recorder);
+  rt::WriteText("Opening port... ");
+  EXPECT_THROW(runtime.RunTimeError("a heap block of 2048 bytes cannot be had"), rt::ProgramEnded);
+  EXPECT_EQ(recorder.reports, std::vector<std::string>{"Run-time error: a heap block of 2048 bytes cannot be had"});
+  EXPECT_EQ(recorder.seen.size(), std::string("Opening port... ").size());
+  console.set_observer(nullptr);
+}
 
 TEST_F(ConsoleServices, NumbersInDecimalWithMinusAndNoFill) {
   const std::pair<std::int32_t, const char*> cases[] = {

@@ -120,6 +120,12 @@ void ConsoleMirror::Queue(std::string_view bytes, std::size_t uncounted) {
 
 void ConsoleMirror::TakeNotice(std::string_view text) { Queue(text); }
 
+bool ConsoleMirror::Report(std::string_view line) {
+  if (!takes_notices_) return false;
+  Announce(line);
+  return true;
+}
+
 bool ConsoleMirror::FlushNow() {
   const bool done = out_.Flush();
   held_ = !done && !out_.broken();

@@ -40,8 +40,9 @@
 // had it taken them all) is said once, on standard error, at the end. The program meanwhile
 // serves the line, the keys and the signals as ever.
 //
-// When standard error is the same terminal or pipe as the mirror's output, notices go through
-// the mirror too (notice.h): in order with the console's text, and never blocking either.
+// When standard error is the same terminal, pipe or file as the mirror's output, notices and the
+// report of a run-time error go through the mirror too (notice.h): in order with the console's
+// text, and never blocking either.
 #pragma once
 
 #include <chrono>
@@ -88,6 +89,8 @@ class ConsoleMirror : public rt::ConsoleObserver, public NoticeSink {
   // rt::ConsoleObserver: queues the byte as the terminal shows it. Writes only once kChunk has
   // gathered.
   void Put(std::uint8_t byte, std::uint8_t attribute) override;
+  // Takes the report as a line for standard error (Announce) while the mirror takes notices.
+  bool Report(std::string_view line) override;
 
   // Writes what waits, as far as the terminal takes it now. True when nothing waits any more.
   bool Flush();

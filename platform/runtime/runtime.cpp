@@ -124,10 +124,14 @@ bool Runtime::KeyWaiting() {
 
 void Runtime::RunTimeError(const std::string& what) {
   last_error_ = "Run-time error: " + what;
-  // While the program runs, a terminal's output translation is off (LF keeps its column), so
-  // the report brings its own CR there.
-  std::fprintf(stderr, "%s%s", last_error_.c_str(), isatty(STDERR_FILENO) ? "\r\n" : "\n");
-  std::fflush(stderr);
+  // The console's mirror may hold output back; then it shows the report after it.
+  ConsoleObserver* observer = console_.observer();
+  if (observer == nullptr || !observer->Report(last_error_)) {
+    // While the program runs, a terminal's output translation is off (LF keeps its column), so
+    // the report brings its own CR there.
+    std::fprintf(stderr, "%s%s", last_error_.c_str(), isatty(STDERR_FILENO) ? "\r\n" : "\n");
+    std::fflush(stderr);
+  }
   throw ProgramEnded{kRunTimeErrorCode};
 }
 
