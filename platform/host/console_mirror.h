@@ -28,7 +28,7 @@
 //    what waits has waited that long already. A line's bytes arrive a frame apart, with a short
 //    wait between each two, so an exchange is gathered into one write once the line falls quiet,
 //    and a long stream of bytes into one write every 10 ms, too soon for an eye to see. No write
-//    is made on the way from a line's last byte to its reply: the echo waits for the wait.
+//    is made between a line's last byte and its reply: the echo goes out with the reply's.
 //  * when 16 KiB have gathered between waits.
 //  * while a terminal that took only part of it takes output again (the poller watches for it).
 //  * at the end (Finish), as far as the terminal takes it within a bound.
