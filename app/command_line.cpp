@@ -105,9 +105,16 @@ int Run(const Options& options) {
   }
 
   pc::Machine machine(config);
-  if (!options.trace.empty() && !machine.trace().RecordToFile(options.trace)) {
-    host::Notice("--trace " + options.trace + ": " + std::strerror(errno));
-    return kUsageExitCode;
+  if (!options.trace.empty()) {
+    if (!machine.trace().RecordToFile(options.trace)) {
+      host::Notice("--trace " + options.trace + ": " + std::strerror(errno));
+      return kUsageExitCode;
+    }
+    // Said when it happens; the line goes on being served, and the exit code tells it too.
+    machine.trace().set_failure_handler([path = options.trace](int error) {
+      host::Notice("--trace " + path + ": " + std::strerror(error) +
+                   "; the rest of the run is not traced");
+    });
   }
   // Frames of less than 200 µs are paced by timed waits; the kernel's default slack of 50 µs
   // on each of them would be a quarter of a frame.
@@ -147,10 +154,17 @@ int Run(const Options& options) {
   runtime.keyboard().set_source(nullptr);
   mirror.Finish();
   terminal.Restore();
-  return code;
+  // The trace's last lines are written now, so that their failure counts too.
+  machine.trace().Stop();
+  return ExitCode(code, machine.trace().error() == 0);
 }
 
 }  // namespace
+
+int ExitCode(int program_code, bool trace_complete) {
+  const bool meant_end = program_code == 0 || program_code == 255;
+  return !trace_complete && meant_end ? kTraceIncompleteExitCode : program_code;
+}
 
 std::string UsageText() {
   std::string text =
@@ -169,7 +183,8 @@ std::string UsageText() {
       "                what each COM port's line is wired to (default: COM1 pty, the others none)\n"
       "  --trace FILE  write each bus event of the emulated PC to FILE, one line each:\n"
       "                \"<us> out 3FB 80\", \"<us> in 3FA 01\", \"<us> int 0C\" (time in whole\n"
-      "                microseconds since start, port and value in hexadecimal)\n"
+      "                microseconds since start, port and value in hexadecimal); if FILE stops\n"
+      "                taking lines, that is said on standard error and the program goes on\n"
       "  --color WHEN  colours on the console: auto (the default: only when standard output is\n"
       "                a terminal and NO_COLOR is not set), always, or never\n"
       "  --heap BYTES  size of the emulated program's heap, ";
@@ -201,9 +216,10 @@ std::string UsageText() {
       "Exit status:\n"
       "    0  the exchange ended normally, or the port could not be opened (\"Error! N\")\n"
       "    1  a run-time error of the emulated program\n"
-      "    2  a usage error: a bad option or LINK, or a trace file that cannot be written\n"
+      "    2  a usage error: a bad option or LINK, or a trace file that cannot be opened\n"
+      "    3  the trace file did not take the whole trace; this replaces 0 and 255, not 1\n"
       "  255  a user break: Ctrl-C (SIGINT), SIGTERM or SIGHUP; a second signal ends the\n"
-      "       program at once\n";
+      "       program at once, with 255 whatever else applies\n";
   return text;
 }
 

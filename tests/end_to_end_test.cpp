@@ -59,7 +59,7 @@ const Exchange kSession[] = {
 
 // Starts the program on its default pty and opens the peer side.
 struct OnDefaultPty {
-  OnDefaultPty() : program({}) {
+  explicit OnDefaultPty(const std::vector<std::string>& args = {}) : program(args) {
     announced = program.StderrLine();
     peer = support::OpenRaw(support::PtsIn(announced));
   }
@@ -130,6 +130,47 @@ TEST(EndToEnd, PtyPathGivesASymlinkForTheRunOnly) {
   }
   struct stat st {};
   EXPECT_NE(lstat(path.c_str(), &st), 0);
+  rmdir(dir.c_str());
+}
+
+// Waits until something is at `path`.
+bool WaitForPath(const std::string& path, int limit_ms = 10000) {
+  const auto end = support::DeadlineAfter(limit_ms);
+  struct stat st {};
+  while (lstat(path.c_str(), &st) != 0) {
+    if (support::WallClock::now() >= end) return false;
+    usleep(2000);
+  }
+  return true;
+}
+
+TEST(EndToEnd, WithStandardOutputOrErrorClosedOnlyTheRepliesReachTheLine) {
+  // A closed descriptor 1 or 2 would be taken by the first file the program opens, the pty
+  // master, and the console or the notices would go into the line.
+  char pattern[] = "/tmp/mr-e2e-XXXXXX";
+  const std::string dir = mkdtemp(pattern);
+  const std::string path = dir + "/modem";
+  for (int closed : {1, 2}) {
+    SCOPED_TRACE(closed);
+    ProgramUnderTest program({"--com1", "pty:" + path}, ProgramUnderTest::Console::Pipes, -1,
+                             closed);
+    // Without standard error the link's fixed name tells where the line is.
+    ASSERT_TRUE(WaitForPath(path));
+    support::Peer peer = support::OpenRaw(path);
+    ASSERT_TRUE(peer.open());
+    // The driver holds the line off until the port is open, so the line may start at once.
+    peer.Write("AT\r");
+    EXPECT_EQ(peer.ReadUntil("OK\r\n"), "OK\r\n");
+    peer.Write("ExiT\r");
+    EXPECT_EQ(program.Wait(), 0);
+    if (closed == 1) {
+      const std::string err = program.StderrRest();
+      EXPECT_EQ(err.rfind("COM1: /dev/pts/", 0), 0u) << err;
+      EXPECT_NE(err.find(" (" + path + ")\n"), std::string::npos) << err;
+    } else {
+      EXPECT_EQ(program.StdoutRest(), std::string(kOpened) + "AT\r\nOK\r\nExiT\r\n" + kClosed);
+    }
+  }
   rmdir(dir.c_str());
 }
 
@@ -224,6 +265,33 @@ TEST(EndToEnd, ATraceFileThatCannotBeWrittenIsAUsageError) {
   EXPECT_EQ(program.StdoutRest(), "");
 }
 
+TEST(EndToEnd, ATraceThatFailsWhileRunningIsSaidOnceTheLineGoesOnAndExitCode3TellsIt) {
+  // However the exchange ends, normally or by a user break, the code says the trace is short.
+  struct Case {
+    const char* how;
+    bool by_signal;
+  };
+  for (const Case c : {Case{"ExiT", false}, Case{"SIGTERM", true}}) {
+    SCOPED_TRACE(c.how);
+    OnDefaultPty run({"--trace", "/dev/full"});
+    ASSERT_TRUE(run.peer.open());
+    run.program.StdoutUntil(kOpened);
+    // Said while the program runs, before the exchange.
+    EXPECT_EQ(run.program.StderrLine(),
+              "modem-responder: --trace /dev/full: No space left on device; the rest of the run is "
+              "not traced");
+    run.peer.Write("AT\r");
+    EXPECT_EQ(run.peer.ReadUntil("OK\r\n"), "OK\r\n");
+    if (c.by_signal) {
+      run.program.Signal(SIGTERM);
+    } else {
+      run.peer.Write("ExiT\r");
+    }
+    EXPECT_EQ(run.program.Wait(), 3);
+    EXPECT_EQ(run.program.StderrRest(), "");  // once
+  }
+}
+
 TEST(EndToEnd, HelpAndVersion) {
   {
     ProgramUnderTest program({"--help"});
@@ -288,7 +356,7 @@ TEST(EndToEnd, TheTraceShowsPort1OpenedAt57600EightNOne) {
 struct OnTerminal {
   explicit OnTerminal(std::vector<std::string> args = {}, std::vector<std::string> environment = {})
       : original(Modes(terminal.slave())),
-        program(args, ProgramUnderTest::Console::Terminal, terminal.slave(), environment) {
+        program(args, ProgramUnderTest::Console::Terminal, terminal.slave(), -1, {}, environment) {
     screen = support::Peer(dup(terminal.master()));
     announced = program.StderrLine();
     peer = support::OpenRaw(support::PtsIn(announced));
@@ -409,6 +477,116 @@ TEST(EndToEnd, SigtermAndSighupEndQuietlyWith255) {
     ExpectSame(Modes(run.terminal.slave()), run.original);
     EXPECT_EQ(run.screen.Drain().find("^C"), std::string::npos);
   }
+}
+
+TEST(EndToEnd, ASecondSignalEndsAtOnceYetRemovesThePtyLinkAndPutsTheTerminalBack) {
+  char pattern[] = "/tmp/mr-e2e-XXXXXX";
+  const std::string dir = mkdtemp(pattern);
+  const std::string path = dir + "/modem";
+  {
+    OnTerminal run({"--com1", "pty:" + path});
+    ASSERT_TRUE(run.peer.open());
+    run.screen.ReadUntil("Port opened.\r\n");
+    run.peer.Write("AT");  // in the middle of a line, in dark grey: the end has a colour to reset
+    run.screen.ReadUntil("AT");
+    // The terminal's output stopped (XOFF): the ordinary way out waits for it (a bounded
+    // while), and the second signal ends the program at once.
+    run.screen.Write("\x13");
+    // Two signals sent back to back may arrive as one; send until the program has gone.
+    const auto end = support::DeadlineAfter(10000);
+    while (run.program.Running() && support::WallClock::now() < end) {
+      run.program.Signal(SIGTERM);
+      run.screen.ReadUntil("never", 20);
+    }
+    EXPECT_EQ(run.program.Wait(), 255);
+    struct stat st {};
+    EXPECT_NE(lstat(path.c_str(), &st), 0) << path << " left behind";
+    ExpectSame(Modes(run.terminal.slave()), run.original);
+    run.screen.Write("\x11");
+  }
+  unlink(path.c_str());
+  rmdir(dir.c_str());
+}
+
+// ---- as a job of a shell ----
+
+// The program as a job of a stand-in shell on a terminal of the test's own.
+struct AsJob {
+  AsJob(ProgramUnderTest::Console console, support::Shell shell)
+      : original(Modes(terminal.slave())), program({}, console, terminal.slave(), -1, shell) {
+    screen = support::Peer(dup(terminal.master()));
+    peer = support::OpenRaw(support::PtsIn(program.StderrLine()));
+  }
+  support::PtyPair terminal;
+  termios original;
+  ProgramUnderTest program;
+  support::Peer screen;
+  support::Peer peer;
+};
+
+bool ProgramModes(const termios& t) {
+  return (t.c_lflag & (ICANON | ECHO)) == 0 && (t.c_lflag & ISIG) != 0 && (t.c_oflag & OPOST) == 0;
+}
+
+// Waits until the terminal on `fd` has the program's modes.
+bool WaitForProgramModes(int fd, int limit_ms = 10000) {
+  const auto end = support::DeadlineAfter(limit_ms);
+  while (!ProgramModes(Modes(fd))) {
+    if (support::WallClock::now() >= end) return false;
+    usleep(2000);
+  }
+  return true;
+}
+
+TEST(EndToEnd, CtrlZGivesTheTerminalBackAndFgTakesItAgainWhateverTheShellDoes) {
+  for (const bool restores : {false, true}) {
+    SCOPED_TRACE(restores ? "a shell that puts its own modes back" : "a shell that does not");
+    AsJob run(ProgramUnderTest::Console::ForegroundJob, support::Shell{restores});
+    ASSERT_TRUE(run.peer.open());
+    run.screen.ReadUntil("Port opened.\r\n");
+    EXPECT_TRUE(ProgramModes(Modes(run.terminal.slave())));
+    // Ctrl-Z then `fg`; then Ctrl-Z, `bg` and `fg`.
+    for (const bool via_background : {false, true}) {
+      SCOPED_TRACE(via_background ? "bg, then fg" : "fg");
+      run.screen.Write("\x1a");  // Ctrl-Z: SIGTSTP to the foreground job
+      ASSERT_TRUE(run.program.WaitStopped(true));
+      ExpectSame(Modes(run.terminal.slave()), run.original);
+      if (via_background) {
+        // Running in the background, it leaves the terminal as the shell has it, and a
+        // change of modes would have stopped it (SIGTTOU) before it could answer.
+        ASSERT_TRUE(run.program.Background());
+        ASSERT_TRUE(run.program.WaitStopped(false));
+        run.peer.Write("AT\r");
+        EXPECT_EQ(run.peer.ReadUntil("OK\r\n"), "OK\r\n");
+        ExpectSame(Modes(run.terminal.slave()), run.original);
+      }
+      ASSERT_TRUE(run.program.Foreground());
+      EXPECT_TRUE(WaitForProgramModes(run.terminal.slave()));
+    }
+    // A key still ends the exchange at once, unechoed.
+    run.screen.Write("q");
+    EXPECT_EQ(run.program.Wait(), 0);
+    ExpectSame(Modes(run.terminal.slave()), run.original);
+    EXPECT_EQ(run.screen.Drain().find('q'), std::string::npos);
+  }
+}
+
+TEST(EndToEnd, StartedInTheBackgroundItLeavesTheTerminalAloneThroughAStopAndAContinue) {
+  AsJob run(ProgramUnderTest::Console::BackgroundJob, {});
+  ASSERT_TRUE(run.peer.open());
+  run.screen.ReadUntil("Port opened.");  // with the shell's output processing: CR CR LF
+  ExpectSame(Modes(run.terminal.slave()), run.original);
+  run.program.Signal(SIGTSTP);
+  ASSERT_TRUE(run.program.WaitStopped(true));
+  ExpectSame(Modes(run.terminal.slave()), run.original);
+  ASSERT_TRUE(run.program.Background());
+  ASSERT_TRUE(run.program.WaitStopped(false));
+  run.peer.Write("AT\r");
+  EXPECT_EQ(run.peer.ReadUntil("OK\r\n"), "OK\r\n");
+  ExpectSame(Modes(run.terminal.slave()), run.original);
+  run.program.Signal(SIGTERM);
+  EXPECT_EQ(run.program.Wait(), 255);
+  ExpectSame(Modes(run.terminal.slave()), run.original);
 }
 
 // ---- a terminal that takes no output ----

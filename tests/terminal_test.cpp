@@ -142,6 +142,45 @@ TEST(Terminal, InTheForegroundItIsNotInTheBackground) {
   EXPECT_FALSE(terminal.in_background());
 }
 
+// The stop handler is the program's only while it has modes of its own on a terminal, and
+// a stop that was ignored when it started stays ignored.
+TEST(Terminal, TheStopHandlerIsThereOnlyWhileItsModesAre) {
+  struct Case {
+    const char* what;
+    bool on_terminal;
+    void (*before)(int);
+    bool handled;
+  };
+  const Case cases[] = {{"terminal", true, SIG_DFL, true},
+                        {"terminal, stop ignored", true, SIG_IGN, false},
+                        {"pipes", false, SIG_DFL, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    struct sigaction before {};
+    before.sa_handler = c.before;
+    struct sigaction saved {};
+    sigaction(SIGTSTP, &before, &saved);
+    support::PtyPair pty;
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    {
+      host::Terminal terminal(c.on_terminal ? pty.slave() : fds[0],
+                              c.on_terminal ? pty.slave() : fds[1]);
+      struct sigaction during {};
+      sigaction(SIGTSTP, nullptr, &during);
+      EXPECT_EQ(during.sa_handler != SIG_DFL && during.sa_handler != SIG_IGN, c.handled);
+      if (!c.handled) {
+        EXPECT_EQ(during.sa_handler, c.before);
+      }
+    }
+    struct sigaction after {};
+    sigaction(SIGTSTP, &saved, &after);
+    EXPECT_EQ(after.sa_handler, c.before);
+    close(fds[0]);
+    close(fds[1]);
+  }
+}
+
 TEST(Terminal, ASecondSignalRestoresAndLeavesAtOnceWith255) {
   support::PtyPair pty;
   const termios original = Modes(pty.slave());

@@ -89,7 +89,8 @@ PtyLink::PtyLink(int com, int master, std::string slave_path, std::string symlin
     : Link(com, slave_path + (symlink_path.empty() ? "" : " (" + symlink_path + ")")),
       master_(master),
       slave_path_(std::move(slave_path)),
-      symlink_path_(std::move(symlink_path)) {}
+      symlink_path_(std::move(symlink_path)),
+      symlink_guard_(symlink_path_, slave_path_) {}
 
 PtyLink::~PtyLink() {
   Detach();

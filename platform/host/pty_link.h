@@ -16,13 +16,15 @@
 // responder sends in between are lost, as on a cable with nothing at its far end.
 //
 // The symbolic link never replaces anything but a dangling link into /dev/pts/ left by an
-// earlier run; it is removed when the link is destroyed, if it still points to this slave.
+// earlier run; it is removed when the link is destroyed, if it still points to this slave, and
+// by a second break signal that ends the program at once (symlink_guard.h).
 #pragma once
 
 #include <string>
 
 #include "platform/host/link.h"
 #include "platform/host/link_result.h"
+#include "platform/host/symlink_guard.h"
 #include "platform/pc/clock.h"
 
 namespace host {
@@ -50,6 +52,7 @@ class PtyLink : public Link {
   int master_;
   std::string slave_path_;
   std::string symlink_path_;  // empty: none
+  SymlinkGuard symlink_guard_;
   std::unique_ptr<pc::Timer> check_timer_;
 };
 
