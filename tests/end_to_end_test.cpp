@@ -559,6 +559,12 @@ TEST(EndToEnd, CtrlZGivesTheTerminalBackAndFgTakesItAgainWhateverTheShellDoes) {
         run.peer.Write("AT\r");
         EXPECT_EQ(run.peer.ReadUntil("OK\r\n"), "OK\r\n");
         ExpectSame(Modes(run.terminal.slave()), run.original);
+        // What is typed at the terminal meanwhile is for the shell, not a key that ends the
+        // exchange.
+        run.screen.Write("ls\r");
+        run.peer.Write("AT\r");
+        EXPECT_EQ(run.peer.ReadUntil("OK\r\n"), "OK\r\n");
+        tcflush(run.terminal.slave(), TCIFLUSH);  // the shell reads its line
       }
       ASSERT_TRUE(run.program.Foreground());
       EXPECT_TRUE(WaitForProgramModes(run.terminal.slave()));

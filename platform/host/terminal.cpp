@@ -9,6 +9,13 @@
 
 namespace host {
 
+// A terminal that is not our controlling one has no foreground group for us (ENOTTY) and
+// raises no job-control signals.
+bool InBackground(int fd) {
+  const pid_t foreground = tcgetpgrp(fd);
+  return foreground >= 0 && foreground != getpgrp();
+}
+
 namespace {
 
 // What the atexit() handler and the signal handlers restore or re-apply: a copy of the active
@@ -40,12 +47,6 @@ int SetModes(int fd, const termios& modes, int when = TCSADRAIN) {
   return r;
 }
 
-// A terminal that is not our controlling one has no foreground group for us (ENOTTY) and
-// raises no job-control signals.
-bool InBackground(int fd) {
-  const pid_t foreground = tcgetpgrp(fd);
-  return foreground >= 0 && foreground != getpgrp();
-}
 
 // A side's saved modes, where this program changed them, and only while it is in the
 // foreground there: in the background the terminal is the shell's (and changing it would stop

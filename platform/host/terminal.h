@@ -40,6 +40,10 @@
 
 namespace host {
 
+// `fd` is this program's controlling terminal, and another process group is in its foreground
+// (a shell's, after Ctrl-Z and `bg`, or when started with `&`).
+bool InBackground(int fd);
+
 class Terminal {
  public:
   // Takes over `input_fd` and `output_fd` (usually 0 and 1) where they are terminals.
