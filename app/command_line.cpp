@@ -1,9 +1,11 @@
 #include "app/command_line.h"
 
+#include <langinfo.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -134,8 +136,13 @@ int Run(const Options& options) {
 
   std::set_terminate(RestoreAndAbort);
   host::Terminal terminal(STDIN_FILENO, STDOUT_FILENO);
-  host::ConsoleMirror mirror(STDOUT_FILENO, host::UseColor(options.color, terminal.output_is_terminal(),
-                                                           std::getenv("NO_COLOR")));
+  // The console's glyphs go out in the character set the user's locale names.
+  std::setlocale(LC_CTYPE, "");
+  host::ConsoleMirror mirror(STDOUT_FILENO,
+                             host::UseColor(options.color, terminal.output_is_terminal(), std::getenv("NO_COLOR")),
+                             host::CodesetNamed(nl_langinfo(CODESET)));
+  mirror.Attach(poller);
+  mirror.TakeNoticesFor(STDERR_FILENO);
   host::TerminalKeys keys(STDIN_FILENO, terminal.input_is_terminal(), poller);
   runtime.console().set_observer(&mirror);
   // In the background of a shell the keys are the shell's.
@@ -169,6 +176,9 @@ std::string UsageText() {
       "contains \"ATD\", \"OK\" to any other line that contains \"AT\". What arrives is echoed on the\n"
       "console in dark grey, the replies in light cyan. A key press (or the line \"ExiT\" from the\n"
       "peer) ends the exchange: 3 seconds later the port is closed and the program ends.\n"
+      "The console's glyphs are UTF-8 when the locale's character set is, ASCII look-alikes\n"
+      "otherwise. A terminal that takes no output (Ctrl-S) holds nothing up: up to 1 MiB of\n"
+      "output waits for it, and what had to be dropped is counted on standard error at the end.\n"
       "\n"
       "Options:\n"
       "  --com1 LINK ... --com4 LINK\n"

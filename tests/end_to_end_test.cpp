@@ -5,6 +5,7 @@
 // with usage errors. Waits are on real I/O with generous deadlines; no durations are asserted.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -21,6 +22,7 @@
 #include "support/program_under_test.h"
 #include "support/pty_pair.h"
 #include "support/terminal_modes.h"
+#include "support/terminal_text.h"
 #include "support/wall_deadline.h"
 
 namespace {
@@ -352,8 +354,9 @@ TEST(EndToEnd, TheTraceShowsPort1OpenedAt57600EightNOne) {
 
 // The program on a terminal: what it shows is read from the master.
 struct OnTerminal {
-  explicit OnTerminal(std::vector<std::string> args = {})
-      : original(Modes(terminal.slave())), program(args, ProgramUnderTest::Console::Terminal, terminal.slave()) {
+  explicit OnTerminal(std::vector<std::string> args = {}, std::vector<std::string> environment = {})
+      : original(Modes(terminal.slave())),
+        program(args, ProgramUnderTest::Console::Terminal, terminal.slave(), -1, {}, environment) {
     screen = support::Peer(dup(terminal.master()));
     announced = program.StderrLine();
     peer = support::OpenRaw(support::PtsIn(announced));
@@ -366,23 +369,24 @@ struct OnTerminal {
   support::Peer peer;
 };
 
-// Every escape sequence in `shown` is one of the mirror's own colour codes.
-void ExpectOnlyColourCodes(const std::string& shown) {
-  // ESC [ 0 (; digits)* m
-  for (std::size_t at = 0; (at = shown.find('\x1b', at)) != std::string::npos; ++at) {
-    const std::string rest = shown.substr(at, 16);
-    bool ok = rest.rfind("\x1b[0", 0) == 0;
-    std::size_t i = 3;
-    while (ok && i < rest.size() && rest[i] == ';') {
-      std::size_t digits = ++i;
-      while (i < rest.size() && rest[i] >= '0' && rest[i] <= '9') ++i;
-      ok = i > digits;
-    }
-    ok = ok && i < rest.size() && rest[i] == 'm';
-    EXPECT_TRUE(ok) << ::testing::PrintToString(rest);
+// Nothing in `shown` is a control but the mirror's own colour codes and CR, LF and BS.
+void ExpectOnlyColourCodes(const std::string& shown, bool utf8 = true) {
+  EXPECT_EQ(support::ForeignControl(shown, utf8, /*bell=*/false), "") << ::testing::PrintToString(shown);
+}
+
+// The terminal's output stopped as Ctrl-S stops it (IXON is on), and started again as Ctrl-Q
+// does; each waits until it is in force: a stopped terminal takes no output, so poll() reports
+// no POLLOUT on it.
+void SetOutputFlow(OnTerminal& run, bool flowing) {
+  run.screen.Write(flowing ? "\x11" : "\x13");
+  const auto end = support::DeadlineAfter(support::kGenerousMs);
+  for (;;) {
+    pollfd p{run.terminal.slave(), POLLOUT, 0};
+    const bool takes = poll(&p, 1, 0) == 1 && (p.revents & POLLOUT);
+    if (takes == flowing) return;
+    ASSERT_GT(support::RemainingMs(end), 0) << "the terminal's output did not " << (flowing ? "start" : "stop");
+    usleep(1000);
   }
-  EXPECT_EQ(shown.find('\x9b'), std::string::npos);
-  EXPECT_EQ(shown.find('\a'), std::string::npos);
 }
 
 TEST(EndToEnd, OnATerminalItShowsColoursAndEndsOnAKeyThatStaysUnread) {
@@ -485,8 +489,8 @@ TEST(EndToEnd, ASecondSignalEndsAtOnceYetRemovesThePtyLinkAndPutsTheTerminalBack
     run.screen.ReadUntil("Port opened.\r\n");
     run.peer.Write("AT");  // in the middle of a line, in dark grey: the end has a colour to reset
     run.screen.ReadUntil("AT");
-    // The terminal's output stopped (XOFF): the ordinary way out blocks on it, and only the
-    // second signal can end the program.
+    // The terminal's output stopped (XOFF): the ordinary way out waits for it (a bounded
+    // while), and the second signal ends the program at once.
     run.screen.Write("\x13");
     // Two signals sent back to back may arrive as one; send until the program has gone.
     const auto end = support::DeadlineAfter(10000);
@@ -589,6 +593,65 @@ TEST(EndToEnd, StartedInTheBackgroundItLeavesTheTerminalAloneThroughAStopAndACon
   run.program.Signal(SIGTERM);
   EXPECT_EQ(run.program.Wait(), 255);
   ExpectSame(Modes(run.terminal.slave()), run.original);
+}
+
+// ---- a terminal that takes no output ----
+
+TEST(EndToEnd, ATerminalThatStopsTakingOutputHoldsNothingUp) {
+  OnTerminal run;
+  ASSERT_TRUE(run.peer.open());
+  EXPECT_EQ(run.screen.ReadUntil("Port opened.\r\n"), kOpened);
+  SetOutputFlow(run, false);
+  std::string echo;
+  for (const Exchange& e : {kSession[0], kSession[1], kSession[7]}) {
+    SCOPED_TRACE(::testing::PrintToString(std::string(e.send)));
+    run.peer.Write(e.send);
+    EXPECT_EQ(run.peer.Read(std::string(e.reply).size()), e.reply);
+  }
+  EXPECT_EQ(run.screen.Drain(), "");
+  // Once the terminal takes output again, the echo comes, all of it and in order.
+  SetOutputFlow(run, true);
+  EXPECT_EQ(run.screen.ReadUntil("OK\r\n\n\n"),
+            "\x1b[0;90mAT\r\n\x1b[0;96mOK\r\n\x1b[0;90mATDT5551212\r\n\x1b[0;96mCONNECT\r\n"
+            "\x1b[0;90mAT\r\n\x1b[0;96mOK\r\n\n\n");
+  run.screen.Write("q");
+  EXPECT_EQ(run.program.Wait(), 0);
+  EXPECT_EQ(run.screen.ReadUntil("Port closed.\r\n"), "\x1b[0mPort closed.\r\n");
+  EXPECT_EQ(run.program.StderrRest(), "");
+}
+
+TEST(EndToEnd, ASignalEndsTheProgramWhileItsTerminalTakesNoOutput) {
+  OnTerminal run;
+  ASSERT_TRUE(run.peer.open());
+  run.screen.ReadUntil("Port opened.\r\n");
+  SetOutputFlow(run, false);
+  run.peer.Write("AT\r");
+  EXPECT_EQ(run.peer.Read(4), "OK\r\n");
+  run.program.Signal(SIGINT);
+  EXPECT_EQ(run.program.Wait(), 255);
+  // The echo, the "^C" and the colour reset could not be shown; that is said, once.
+  const std::string err = run.program.StderrRest();
+  const std::string prefix = "modem-responder: console: ";
+  const std::string suffix = " bytes of output were dropped while standard output took none\n";
+  ASSERT_EQ(err.rfind(prefix, 0), 0u) << err;
+  ASSERT_GT(err.size(), prefix.size() + suffix.size()) << err;
+  EXPECT_EQ(err.substr(err.size() - suffix.size()), suffix) << err;
+  EXPECT_TRUE(support::AllDigits(err.substr(prefix.size(), err.size() - prefix.size() - suffix.size()))) << err;
+  ExpectSame(Modes(run.terminal.slave()), run.original);
+  SetOutputFlow(run, true);
+}
+
+TEST(EndToEnd, UnderTheCLocaleTheConsoleShowsAsciiStandInsOnly) {
+  OnTerminal run({}, {"LC_ALL=C"});
+  ASSERT_TRUE(run.peer.open());
+  EXPECT_EQ(run.screen.ReadUntil("Port opened.\r\n"), kOpened);
+  // To an 8-bit terminal BCh would start an operating system command, 9Bh a control sequence.
+  run.peer.Write("\xbc" "0;x\xbd\xbe" "2J\x9b" "31m\xc9\xcd\xbb\x80\xff\r");
+  const std::string shown = run.screen.ReadUntil("\r\n");
+  ExpectOnlyColourCodes(shown, /*utf8=*/false);
+  EXPECT_EQ(shown, "\x1b[0;90m+0;x++2Jc31m+=+C \r\n");
+  run.program.Signal(SIGTERM);
+  EXPECT_EQ(run.program.Wait(), 255);
 }
 
 }  // namespace

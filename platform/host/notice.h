@@ -6,6 +6,11 @@
 // While the program runs, the terminal's output post-processing is off (terminal.h), so a line
 // that goes to a terminal ends in CR LF, not in a bare LF that would leave the next line
 // starting in the middle of the screen. This is the one place that knows it.
+//
+// While the console mirror holds output back for the same terminal (console_mirror.h), a line
+// goes to it instead, line end included, so that it comes after the console text written before
+// it and never blocks on a terminal that has stopped taking output. The emulated program's
+// run-time error reports (StandardErrorReporter) take the same way.
 #pragma once
 
 #include <string_view>
@@ -21,5 +26,17 @@ class StandardErrorReporter final : public rt::Reporter {
  public:
   void Report(std::string_view line) override { Announce(line); }
 };
+
+class NoticeSink {
+ public:
+  virtual void TakeNotice(std::string_view text) = 0;
+
+ protected:
+  ~NoticeSink() = default;
+};
+
+// From now on lines go to `sink` (null: standard error). The sink clears it before it goes.
+void SetNoticeSink(NoticeSink* sink);
+NoticeSink* notice_sink();
 
 }  // namespace host

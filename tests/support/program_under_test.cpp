@@ -22,21 +22,34 @@ namespace {
 // In the child, after the standard descriptors are in place: the program starts as from a
 // shell, whatever the test process had blocked or ignored. Only async-signal-safe calls
 // between fork and exec.
-[[noreturn]] void ExecProgram(char** argv) {
+[[noreturn]] void ExecProgram(char** argv, char** envp) {
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
   struct sigaction default_action {};
   default_action.sa_handler = SIG_DFL;
   for (int number : {SIGINT, SIGPIPE, SIGTTOU}) sigaction(number, &default_action, nullptr);
-  execv(argv[0], argv);
+  execve(argv[0], argv, envp);
   _exit(127);
+}
+
+// The test's environment with `changes` ("NAME=VALUE") made.
+std::vector<std::string> EnvironmentWith(const std::vector<std::string>& changes) {
+  std::vector<std::string> all;
+  for (char** e = environ; *e != nullptr; ++e) all.emplace_back(*e);
+  for (const std::string& change : changes) {
+    const std::string name = change.substr(0, change.find('=') + 1);
+    std::erase_if(all, [&](const std::string& e) { return e.rfind(name, 0) == 0; });
+    all.push_back(change);
+  }
+  return all;
 }
 
 }  // namespace
 
 ProgramUnderTest::ProgramUnderTest(const std::vector<std::string>& args, Console console,
-                                   int terminal_slave, int closed, Shell shell) {
+                                   int terminal_slave, int closed, Shell shell,
+                                   const std::vector<std::string>& environment) {
   int out[2] = {-1, -1};
   int err[2] = {-1, -1};
   if (console == Console::Pipes && closed != 1 && pipe2(out, O_CLOEXEC) != 0) return;
@@ -46,9 +59,15 @@ ProgramUnderTest::ProgramUnderTest(const std::vector<std::string>& args, Console
   std::vector<char*> argv;
   for (std::string& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
+  std::vector<std::string> changes = {"LC_ALL=C.UTF-8"};
+  changes.insert(changes.end(), environment.begin(), environment.end());
+  std::vector<std::string> variables = EnvironmentWith(changes);
+  std::vector<char*> envp;
+  for (std::string& v : variables) envp.push_back(v.data());
+  envp.push_back(nullptr);
 
   if (console == Console::ForegroundJob || console == Console::BackgroundJob) {
-    StartShell(argv.data(), terminal_slave, console == Console::ForegroundJob, shell, err[1]);
+    StartShell(argv.data(), envp.data(), terminal_slave, console == Console::ForegroundJob, shell, err[1]);
   } else {
     const int null_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
     pid_ = fork();
@@ -64,7 +83,7 @@ ProgramUnderTest::ProgramUnderTest(const std::vector<std::string>& args, Console
       }
       if (err[1] >= 0) dup2(err[1], 2);
       if (closed >= 0) close(closed);
-      ExecProgram(argv.data());
+      ExecProgram(argv.data(), envp.data());
     }
     program_pid_ = pid_;
     close(null_fd);
@@ -75,8 +94,8 @@ ProgramUnderTest::ProgramUnderTest(const std::vector<std::string>& args, Console
   err_fd_ = err[0];
 }
 
-void ProgramUnderTest::StartShell(char** argv, int terminal_slave, bool foreground, Shell shell,
-                                  int err_fd) {
+void ProgramUnderTest::StartShell(char** argv, char** envp, int terminal_slave, bool foreground,
+                                  Shell shell, int err_fd) {
   int commands[2];
   int reports[2];
   if (pipe2(commands, O_CLOEXEC) != 0) return;
@@ -101,7 +120,7 @@ void ProgramUnderTest::StartShell(char** argv, int terminal_slave, bool foregrou
       dup2(terminal_slave, 0);
       dup2(terminal_slave, 1);
       if (err_fd >= 0) dup2(err_fd, 2);
-      ExecProgram(argv);
+      ExecProgram(argv, envp);
     }
     // Both sides set the group and the foreground, so that neither order of running matters.
     setpgid(job, job);

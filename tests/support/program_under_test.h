@@ -35,8 +35,11 @@ class ProgramUnderTest {
 
   // Starts MR_BINARY with `args`. With a Console other than Pipes, `terminal_slave` is the pty
   // slave. `closed` (1 or 2): the program starts with that standard descriptor closed.
+  // The console's character set follows the locale, so the program runs with LC_ALL=C.UTF-8
+  // unless `environment` ("NAME=VALUE" each, on top of the test's own) says otherwise.
   ProgramUnderTest(const std::vector<std::string>& args, Console console = Console::Pipes,
-                   int terminal_slave = -1, int closed = -1, Shell shell = {});
+                   int terminal_slave = -1, int closed = -1, Shell shell = {},
+                   const std::vector<std::string>& environment = {});
   ~ProgramUnderTest();
   ProgramUnderTest(const ProgramUnderTest&) = delete;
   ProgramUnderTest& operator=(const ProgramUnderTest&) = delete;
@@ -69,7 +72,8 @@ class ProgramUnderTest {
 
  private:
   bool ReadSome(int fd, std::string& into, int limit_ms);
-  void StartShell(char** argv, int terminal_slave, bool foreground, Shell shell, int err_fd);
+  void StartShell(char** argv, char** envp, int terminal_slave, bool foreground, Shell shell,
+                  int err_fd);
   bool Command(char what);
   // Reads the stand-in shell's reports until `what` comes.
   bool Report(char what, int limit_ms);
