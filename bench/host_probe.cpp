@@ -7,7 +7,7 @@
 //              round trip, measured in the same run on a reference responder that answers at
 //              once (bench/reference_responder.cpp), trip by trip in turn with the program
 //   flood      200 lines of 100 bytes written at once: the rate at which they are received
-//              (from the console echo of the first byte to that of the last) as a fraction of
+//              (from the first write to the console echo of the last byte) as a fraction of
 //              the line's 5760 bytes per second, and the processor time used meanwhile
 //   idle CPU   processor time the program uses over a stretch of wall time with nothing
 //              arriving, as a share of one core, with the peer attached and after it has gone
@@ -161,8 +161,6 @@ void Flood(const Subject& s, int stall_ms) {
   const double cpu_before = CpuNs(s.pid);
   const auto wall_before = Clock::now();
   std::size_t written = 0;
-  Clock::time_point first{};
-  bool seen_first = false;
   const auto give_up = Clock::now() + std::chrono::seconds(30);
   bool stalled = stall_ms == 0;
   while (Clock::now() < give_up) {
@@ -182,10 +180,6 @@ void Flood(const Subject& s, int stall_ms) {
       char buffer[4096];
       const ssize_t n = read(s.console, buffer, sizeof buffer);
       if (n <= 0) Fail("console closed");
-      if (!seen_first) {
-        first = Clock::now();
-        seen_first = true;
-      }
       last_line_seen += static_cast<int>(std::count(buffer, buffer + n, 'Z'));
       if (last_line_seen == kLineBytes - 1) break;
     }
@@ -193,9 +187,11 @@ void Flood(const Subject& s, int stall_ms) {
   const auto last = Clock::now();
   const double cpu = CpuNs(s.pid) - cpu_before;
   const double wall = std::chrono::duration<double, std::nano>(last - wall_before).count();
-  // From the first byte's echo to the last one's: (count - 1) frames at 10 bits each.
-  const double seconds = std::chrono::duration<double>(last - first).count();
-  const double rate = (kLines * kLineBytes - 1) / seconds;
+  // From the first write to the last byte's echo: at best every frame back to back, plus the
+  // pty's round trip. (Not from the first echo: the console gathers its output for up to 10 ms
+  // while the line is busy, and writes it out at once when the program falls idle at the end.)
+  const double seconds = std::chrono::duration<double>(last - wall_before).count();
+  const double rate = kLines * kLineBytes / seconds;
   std::printf("flood, %d x %d bytes, stopped %3d ms: %.4f of the line's 5760 B/s (%.1f B/s), %.2f %% of a core meanwhile\n",
               kLines, kLineBytes, stall_ms, rate / 5760.0, rate, cpu / wall * 100.0);
 }

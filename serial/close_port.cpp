@@ -51,8 +51,8 @@ void ClosePort(std::uint16_t Port) {
 
   // From here to the return a user break waits: the port is giving back what it held open.
   const rt::BreakHold hold;
-  pc::OutPort(static_cast<std::uint16_t>(p.Base + hw::InterruptEnable), hw::IerNone);
-  pc::OutPort(static_cast<std::uint16_t>(p.Base + hw::ModemControl), hw::McrNone);
+  pc::OutPort(Reg(p, hw::InterruptEnable), hw::IerNone);
+  pc::OutPort(Reg(p, hw::ModemControl), hw::McrNone);
 
   IrqSlot& s = IrqSlotTable[p.Slot];
   for (std::uint16_t j = 1; j < s.Count; ++j) {

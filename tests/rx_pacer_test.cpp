@@ -11,6 +11,8 @@ namespace {
 
 using pc::Uart16450;
 constexpr std::uint16_t kBase = 0x3F8;
+// A frame at 57600 8N1, the fixture's format: 10 bits x 1e9 / 57600 ns, to the nearest ns.
+constexpr pc::Nanos kFrame57600 = 173611;
 
 class PacerTest : public ::testing::Test {
  protected:
@@ -43,7 +45,7 @@ class PacerTest : public ::testing::Test {
 };
 
 TEST_F(PacerTest, FramesArriveOneFrameTimeApart) {
-  const pc::Nanos ft = uart().format().FrameTime();
+  const pc::Nanos ft = kFrame57600;
   const pc::Nanos t0 = machine.clock().Now();
   Push('A');
   Push('B');
@@ -65,8 +67,8 @@ TEST_F(PacerTest, FramesArriveOneFrameTimeApart) {
 }
 
 TEST_F(PacerTest, EachFrameTakesTheUartsFormatAndArrivesWithoutErrors) {
-  Program(0x1A, 48);  // 2400 7E1
-  const pc::Nanos ft = uart().format().FrameTime();
+  Program(0x1A, 48);             // 2400 7E1
+  const pc::Nanos ft = 4166667;  // 10 bits x 1e9 / 2400 ns
   const pc::Nanos t0 = machine.clock().Now();
   Push('Z');
   At(t0 + ft);
@@ -76,7 +78,7 @@ TEST_F(PacerTest, EachFrameTakesTheUartsFormatAndArrivesWithoutErrors) {
 }
 
 TEST_F(PacerTest, AChainDoesNotDriftWhenItsTimersRunLate) {
-  const pc::Nanos ft = uart().format().FrameTime();
+  const pc::Nanos ft = kFrame57600;
   const pc::Nanos t0 = machine.clock().Now();
   Push('A');
   Push('B');
@@ -112,7 +114,7 @@ class ReadNotice : public pc::LineEnd {
 TEST_F(PacerTest, AFrameWaitsForTheUnreadByteBeforeItAndIsNotLost) {
   ReadNotice notice(pacer);
   uart().Attach(&notice);
-  const pc::Nanos ft = uart().format().FrameTime();
+  const pc::Nanos ft = kFrame57600;
   Push('A');
   Push('B');
   Push('C');
@@ -134,7 +136,7 @@ TEST_F(PacerTest, AFrameWaitsForTheUnreadByteBeforeItAndIsNotLost) {
 }
 
 TEST_F(PacerTest, AfterALongHoldUpFramesDoNotArriveInABurst) {
-  const pc::Nanos ft = uart().format().FrameTime();
+  const pc::Nanos ft = kFrame57600;
   Push('A');
   Push('B');
   // The program was held up for 3.5 frame times: 'A' arrives, and 'B', due long ago, still
@@ -152,7 +154,7 @@ TEST_F(PacerTest, AfterALongHoldUpFramesDoNotArriveInABurst) {
 // A host stall costs the line nothing in the end: the frames whose time has passed come half a
 // frame apart until they are back on the chain, then a frame apart again.
 TEST_F(PacerTest, AfterAHoldUpTheFramesCatchUpWithTheChain) {
-  const pc::Nanos ft = uart().format().FrameTime();
+  const pc::Nanos ft = kFrame57600;
   const pc::Nanos t0 = machine.clock().Now();
   for (std::uint8_t b = 'A'; b <= 'H'; ++b) Push(b);
   machine.Boundary(ft * 7 / 2);  // held up for 3.5 frame times: 'A' arrives now
@@ -181,7 +183,7 @@ TEST_F(PacerTest, AfterAHoldUpTheFramesCatchUpWithTheChain) {
 // The owner is asked for more once the queue is down to the refill level, not only when it
 // has run dry, so that its next read is in before the line would fall idle.
 TEST_F(PacerTest, TheOwnerIsAskedForMoreAtTheRefillLevel) {
-  const pc::Nanos ft = uart().format().FrameTime();
+  const pc::Nanos ft = kFrame57600;
   const pc::Nanos t0 = machine.clock().Now();
   pacer.set_refill(2);
   for (std::uint8_t b = 'A'; b <= 'E'; ++b) Push(b);
@@ -197,7 +199,7 @@ TEST_F(PacerTest, TheOwnerIsAskedForMoreAtTheRefillLevel) {
 }
 
 TEST_F(PacerTest, NoNewFrameWhileHeldAndTheChainRestartsFromTheRelease) {
-  const pc::Nanos ft = uart().format().FrameTime();
+  const pc::Nanos ft = kFrame57600;
   const pc::Nanos t0 = machine.clock().Now();
   Push('A');
   Push('B');
@@ -217,7 +219,7 @@ TEST_F(PacerTest, NoNewFrameWhileHeldAndTheChainRestartsFromTheRelease) {
 }
 
 TEST_F(PacerTest, AFramePushedWhileHeldWaits) {
-  const pc::Nanos ft = uart().format().FrameTime();
+  const pc::Nanos ft = kFrame57600;
   pacer.SetHeld(true);
   Push('A');
   At(machine.clock().Now() + 5 * ft);
@@ -226,7 +228,7 @@ TEST_F(PacerTest, AFramePushedWhileHeldWaits) {
 }
 
 TEST_F(PacerTest, ALineQuietForAWhileStartsTheNextFrameNow) {
-  const pc::Nanos ft = uart().format().FrameTime();
+  const pc::Nanos ft = kFrame57600;
   Push('A');
   At(machine.clock().Now() + 4 * ft);
   EXPECT_EQ(Take(), 'A');
@@ -243,7 +245,7 @@ TEST_F(PacerTest, ABreakArrivesAsABreak) {
   pc::Frame f;
   f.is_break = true;
   pacer.Push(f);
-  At(machine.clock().Now() + uart().format().FrameTime());
+  At(machine.clock().Now() + kFrame57600);
   EXPECT_TRUE(uart().registers().lsr & Uart16450::kLsrBreak);
 }
 

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <ostream>
 #include <string>
@@ -123,7 +124,7 @@ std::string NotAsFound(Rig& rig, std::uint8_t mask_at_start) {
   std::string out;
   const auto note = [&out](const std::string& what) { out += (out.empty() ? "" : ", ") + what; };
   pc::Machine& m = rig.machine;
-  for (std::uint8_t vector : {0x0B, 0x0C}) {
+  for (std::uint8_t vector : std::initializer_list<std::uint8_t>{0x0B, 0x0C}) {
     if (m.cpu().vector(vector) != &pc::SystemIrqHandler) {
       note("vector " + Hex(vector) + " hooked");
     }

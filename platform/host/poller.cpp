@@ -68,6 +68,16 @@ void Poller::Remove(WatchId id) {
   }
 }
 
+Poller::WatchId Poller::AddBeforeWait(BeforeWait hook) {
+  const WatchId id = next_id_++;
+  before_wait_.emplace_back(id, std::move(hook));
+  return id;
+}
+
+void Poller::RemoveBeforeWait(WatchId id) {
+  std::erase_if(before_wait_, [id](const auto& entry) { return entry.first == id; });
+}
+
 void Poller::Wake() {
   if (wake_write_ < 0) return;
   const char byte = 0;
@@ -91,6 +101,10 @@ void Poller::WaitUntil(pc::Nanos deadline, pc::Nanos punctual) {
 }
 
 int Poller::PollFor(pc::Nanos timeout) {
+  if (!before_wait_.empty()) {
+    const pc::Nanos now = clock_.Now();
+    for (const auto& entry : before_wait_) entry.second(now, timeout);
+  }
   set_.clear();
   set_ids_.clear();
   if (wake_read_ >= 0) {

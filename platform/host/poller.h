@@ -27,12 +27,17 @@
 // is left out of the poll set altogether: that is how a link stops reading while the UART holds
 // its peer off, and how a hung-up descriptor, which reports POLLHUP whatever events are asked
 // for, is kept from waking the poller over and over.
+//
+// Something that holds output back until the program is about to wait (the console mirror)
+// registers a hook that runs before each wait, with the time the wait may take; what it does
+// there (a write, a change of its watch's events) counts for that very wait.
 #pragma once
 
 #include <poll.h>
 
 #include <cstdint>
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include "platform/pc/clock.h"
@@ -44,6 +49,9 @@ class Poller : public pc::HostWaiter {
  public:
   using Callback = std::function<void(short revents)>;
   using WatchId = std::uint64_t;
+  // Called with the machine clock's time and the longest the wait may take (negative: no
+  // limit).
+  using BeforeWait = std::function<void(pc::Nanos now, pc::Nanos timeout)>;
 
   explicit Poller(const pc::Clock& clock);
   ~Poller() override;
@@ -57,6 +65,11 @@ class Poller : public pc::HostWaiter {
   short events(WatchId id) const;
   // Removes the watch; safe from inside any callback, its own included.
   void Remove(WatchId id);
+
+  // Runs `hook` at the start of every wait, before the descriptors are polled. A hook must not
+  // add or remove hooks.
+  WatchId AddBeforeWait(BeforeWait hook);
+  void RemoveBeforeWait(WatchId id);
 
   // pc::HostWaiter: waits until `deadline` on the machine clock (pc::kNever: no limit), a ready
   // descriptor or a signal, and runs the callbacks of the descriptors that are ready. The last
@@ -84,6 +97,7 @@ class Poller : public pc::HostWaiter {
 
   const pc::Clock& clock_;
   std::vector<Watch> watches_;
+  std::vector<std::pair<WatchId, BeforeWait>> before_wait_;
   std::vector<pollfd> set_;         // rebuilt for each wait
   std::vector<WatchId> set_ids_;    // the watch behind each entry of set_
   WatchId next_id_ = 1;

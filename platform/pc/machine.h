@@ -58,6 +58,9 @@ inline constexpr Nanos kServiceCallCost = 1000;
 inline constexpr Nanos kFlagChangeCost = 100;
 inline constexpr Nanos kInterruptEntryCost = 2000;
 
+// A wait at least this long writes the trace out first (a frame at 57600 baud is 174 µs).
+inline constexpr Nanos kTraceFlushWait = Milliseconds(1);
+
 // Thrown when the main line waits in virtual time and nothing is left that could ever happen.
 struct MachineStalled {};
 

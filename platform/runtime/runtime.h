@@ -41,6 +41,7 @@
 #include "platform/runtime/console.h"
 #include "platform/runtime/heap.h"
 #include "platform/runtime/keyboard.h"
+#include "platform/runtime/reporter.h"
 #include "platform/runtime/services.h"
 
 namespace rt {
@@ -73,6 +74,8 @@ struct RuntimeConfig {
   // console write that takes longer than a frame, say) moves the main line's boundaries against
   // the line's events, the way real time does.
   ServiceCost service_cost = nullptr;
+  // Told the report of a run-time error. Null: the report is only kept (last_error()).
+  Reporter* reporter = nullptr;
 };
 
 // Thrown by EndProgram (and by a user break or a run-time error) to unwind to the program
@@ -83,11 +86,13 @@ struct ProgramEnded {
 
 class Runtime {
  public:
-  Runtime(pc::Machine& machine, const RuntimeConfig& config = {});
+  explicit Runtime(pc::Machine& machine, const RuntimeConfig& config = {});
   ~Runtime();
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
+  // The current runtime. A service called with none is a fault of the program's wiring, not of
+  // the emulated program: std::logic_error, for the program's edge to report.
   static Runtime& Current();
 
   pc::Machine& machine() { return machine_; }
@@ -118,8 +123,8 @@ class Runtime {
   bool KeyWaiting();
   // How many times a key test let the machine idle; for tests of the spin loop.
   std::uint64_t idle_waits() const { return idle_waits_; }
-  // Ends the program with a run-time error: reports `what` on stderr (and keeps it), code 1.
-  // The report is one line, "Run-time error: " and `what`.
+  // Ends the program with a run-time error, code 1. The report is one line, "Run-time error: "
+  // and `what`; it goes to the configuration's reporter, and is kept.
   [[noreturn]] void RunTimeError(const std::string& what);
   const std::string& last_error() const { return last_error_; }
 
@@ -137,6 +142,7 @@ class Runtime {
   Keyboard keyboard_;
   Heap heap_;
   ServiceCost service_cost_;
+  Reporter* reporter_;
   ExitHook exit_hook_ = nullptr;
   bool ctrl_break_pending_ = false;
   // Raised by a signal handler and taken by the break check: kNoSignal, kSignal or kQuietSignal.
