@@ -23,7 +23,8 @@ constexpr int kDrainPollMs = 50;
 
 }  // namespace
 
-ConsolePtyProgram::ConsolePtyProgram(const std::string& binary, const std::vector<std::string>& args) {
+ConsolePtyProgram::ConsolePtyProgram(const std::string& binary,
+                                     const std::vector<std::string>& args) {
   if (console_.slave() < 0) return;
   winsize size{};
   size.ws_row = kRows;
@@ -33,6 +34,7 @@ ConsolePtyProgram::ConsolePtyProgram(const std::string& binary, const std::vecto
   std::vector<std::string> words = {binary};
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
+  argv.reserve(words.size() + 1);
   for (std::string& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
   const int slave = console_.slave();

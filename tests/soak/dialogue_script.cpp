@@ -20,7 +20,8 @@ constexpr std::array<Command, 3> kDialogue = {{
 
 // Lines with no "AT" in them: a modem's own words, chatter, an empty line, an escape sequence
 // and bytes above 127.
-const std::array<std::string, 6> kQuietLines = {"RING", "hello", "", "NO CARRIER", "\x1b[2J", "\xb0\xb1\xb2"};
+const std::array<std::string, 6> kQuietLines = {"RING",       "hello",   "",
+                                                "NO CARRIER", "\x1b[2J", "\xb0\xb1\xb2"};
 
 const std::array<std::string, 3> kLineEnds = {"\r", "\r\n", "\n"};
 

@@ -85,12 +85,12 @@ struct Options {
 };
 
 struct Stall {
-  long reply;             // its number in the run, from 1
-  double after_s;         // since the run began
-  std::string sent;       // what was written for it
-  std::string came;       // what of the reply had come within the second
-  double total_ms;        // until it had all come, after the nudge (-1: never)
-  std::uintmax_t trace;   // the trace file's size when it was seen
+  long reply;            // its number in the run, from 1
+  double after_s;        // since the run began
+  std::string sent;      // what was written for it
+  std::string came;      // what of the reply had come within the second
+  double total_ms;       // until it had all come, after the nudge (-1: never)
+  std::uintmax_t trace;  // the trace file's size when it was seen
 };
 
 struct Figures {
@@ -175,18 +175,20 @@ std::optional<support::Peer> ConnectPeer(LinkKind kind, soak::ConsolePtyProgram&
       // A command written in two parts goes out at once, not after the first part's ACK: the
       // reply time is the program's, not Nagle's.
       const int on = 1;
-      if (peer.open() && setsockopt(peer.fd(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) == 0) return peer;
+      if (peer.open() && setsockopt(peer.fd(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) == 0)
+        return peer;
       figures.faults.push_back("cannot connect to port " + port);
       return std::nullopt;
     }
     case LinkKind::Device:
       return support::Peer(dup(device.master()));
   }
-  figures.faults.push_back("the program named no COM1 on its console");
+  figures.faults.emplace_back("the program named no COM1 on its console");
   return std::nullopt;
 }
 
-std::vector<std::string> ArgumentsFor(LinkKind kind, const support::PtyPair& device, const std::string& trace) {
+std::vector<std::string> ArgumentsFor(LinkKind kind, const support::PtyPair& device,
+                                      const std::string& trace) {
   std::string link;
   switch (kind) {
     case LinkKind::Pty:
@@ -216,8 +218,9 @@ bool Exchange(const soak::PeerStep& step, support::Peer& peer, soak::ConsolePtyP
   std::string came;
   ReplyRead read = ReadReply(peer.fd(), step.reply, came, kStallMs);
   if (read == ReplyRead::Late) {
-    Stall stall{figures.replies + 1, MsSince(run_start) / 1000, Joined(step.writes), came, -1,
-                TraceSize(figures.trace_path)};
+    Stall stall{
+        figures.replies + 1,          MsSince(run_start) / 1000, Joined(step.writes), came, -1,
+        TraceSize(figures.trace_path)};
     peer.Write("\n");
     read = ReadReply(peer.fd(), step.reply, came, kNudgedMs);
     if (read == ReplyRead::Complete) stall.total_ms = MsSince(sent);
@@ -237,7 +240,8 @@ bool Exchange(const soak::PeerStep& step, support::Peer& peer, soak::ConsolePtyP
   } else {
     fault += "nothing more came after the nudge (\"" + soak::Escaped(came) + "\" had come)";
   }
-  if (!program.Running()) fault += "; the program has ended with code " + std::to_string(program.Wait(0));
+  if (!program.Running())
+    fault += "; the program has ended with code " + std::to_string(program.Wait(0));
   figures.faults.push_back(fault);
   return false;
 }
@@ -251,7 +255,7 @@ void End(support::Peer& peer, soak::ConsolePtyProgram& program, WallClock::time_
   const auto sent = WallClock::now();
   std::size_t closed = program.WaitFor("Port closed.", kClosingMs + kStallMs, mark);
   if (closed == std::string::npos && program.Running()) {
-    Stall stall{figures.replies + 1, MsSince(run_start) / 1000, "ExiT\r", "", -1,
+    Stall stall{figures.replies + 1,          MsSince(run_start) / 1000, "ExiT\r", "", -1,
                 TraceSize(figures.trace_path)};
     peer.Write("\n");
     closed = program.WaitFor("Port closed.", kNudgedMs, mark);
@@ -260,18 +264,20 @@ void End(support::Peer& peer, soak::ConsolePtyProgram& program, WallClock::time_
   }
   if (closed != std::string::npos) figures.closing_ms = MsSince(sent);
   figures.exit_code = program.Wait(kExitMs);
-  if (closed == std::string::npos) figures.faults.push_back("no \"Port closed.\" after ExiT");
-  if (figures.exit_code != 0) figures.faults.push_back("exit code " + std::to_string(figures.exit_code));
+  if (closed == std::string::npos) figures.faults.emplace_back("no \"Port closed.\" after ExiT");
+  if (figures.exit_code != 0)
+    figures.faults.push_back("exit code " + std::to_string(figures.exit_code));
   const std::string after = peer.Drain();
-  if (!after.empty()) figures.faults.push_back("after ExiT the line carried \"" + soak::Escaped(after) + "\"");
+  if (!after.empty())
+    figures.faults.push_back("after ExiT the line carried \"" + soak::Escaped(after) + "\"");
 }
 
 Figures Run(LinkKind kind, const Options& options) {
   Figures figures;
   figures.kind = kind;
   const char* directory = std::getenv("TMPDIR");
-  figures.trace_path = std::string(directory && *directory ? directory : "/tmp") + "/dialogue-soak-" +
-                       NameOf(kind) + "-" + std::to_string(getpid()) + ".trace";
+  figures.trace_path = std::string(directory && *directory ? directory : "/tmp") +
+                       "/dialogue-soak-" + NameOf(kind) + "-" + std::to_string(getpid()) + ".trace";
   // The device is the slave of a pair of the soak's own; the soak talks on its master.
   support::PtyPair device;
   soak::ConsolePtyProgram program(options.binary, ArgumentsFor(kind, device, figures.trace_path));
@@ -282,7 +288,7 @@ Figures Run(LinkKind kind, const Options& options) {
   std::optional<support::Peer> peer = ConnectPeer(kind, program, device, figures);
   if (!peer) return figures;
   if (program.WaitFor("Port opened.", kStartMs) == std::string::npos) {
-    figures.faults.push_back("no \"Port opened.\" on the console");
+    figures.faults.emplace_back("no \"Port opened.\" on the console");
     return figures;
   }
 
@@ -298,8 +304,9 @@ Figures Run(LinkKind kind, const Options& options) {
 void Report(const Figures& f) {
   std::printf("%-10s  replies exact %ld, stalls %zu", NameOf(f.kind), f.replies, f.stalls.size());
   if (!f.reply_ms.empty()) {
-    std::printf("; reply time median %.3f ms, p99 %.3f ms, max %.3f ms", Percentile(f.reply_ms, 0.5),
-                Percentile(f.reply_ms, 0.99), Percentile(f.reply_ms, 1.0));
+    std::printf("; reply time median %.3f ms, p99 %.3f ms, max %.3f ms",
+                Percentile(f.reply_ms, 0.5), Percentile(f.reply_ms, 0.99),
+                Percentile(f.reply_ms, 1.0));
   }
   if (f.ended) {
     std::printf("; ExiT to \"Port closed.\" %.0f ms, exit code %d\n", f.closing_ms, f.exit_code);
@@ -308,8 +315,8 @@ void Report(const Figures& f) {
   }
   for (std::size_t i = 0; i < f.stalls.size() && i < kDescribed; ++i) {
     const Stall& s = f.stalls[i];
-    std::printf("    stall: reply %ld (%.1f s in) to \"%s\": \"%s\" within %d ms; ", s.reply, s.after_s,
-                soak::Escaped(s.sent).c_str(), soak::Escaped(s.came).c_str(), kStallMs);
+    std::printf("    stall: reply %ld (%.1f s in) to \"%s\": \"%s\" within %d ms; ", s.reply,
+                s.after_s, soak::Escaped(s.sent).c_str(), soak::Escaped(s.came).c_str(), kStallMs);
     if (s.total_ms < 0) {
       std::printf("never came");
     } else {
@@ -317,17 +324,19 @@ void Report(const Figures& f) {
     }
     std::printf("; trace at byte %ju\n", s.trace);
   }
-  if (f.stalls.size() > kDescribed) std::printf("    ... and %zu more stalls\n", f.stalls.size() - kDescribed);
+  if (f.stalls.size() > kDescribed)
+    std::printf("    ... and %zu more stalls\n", f.stalls.size() - kDescribed);
   for (const std::string& fault : f.faults) std::printf("    fault: %s\n", fault.c_str());
   std::fflush(stdout);
 }
 
 [[noreturn]] void Usage(const char* why) {
-  std::fprintf(stderr,
-               "dialogue_soak: %s\n"
-               "usage: dialogue_soak [--link pty|tcp-listen|device|all] [--replies N] [--binary PATH]"
-               " [--seed N] [--keep-trace]\n",
-               why);
+  std::fprintf(
+      stderr,
+      "dialogue_soak: %s\n"
+      "usage: dialogue_soak [--link pty|tcp-listen|device|all] [--replies N] [--binary PATH]"
+      " [--seed N] [--keep-trace]\n",
+      why);
   std::exit(2);
 }
 
@@ -357,7 +366,10 @@ Options Parse(int argc, char** argv) {
     } else if (word == "--seed" && support::AllDigits(value)) {
       options.seed = static_cast<std::uint32_t>(std::stoul(value));
     } else {
-      Usage(("cannot take " + word + " " + value).c_str());
+      std::string why = "cannot take " + word;
+      why += ' ';
+      why += value;
+      Usage(why.c_str());
     }
   }
   if (options.replies < 1) Usage("--replies must be at least 1");
