@@ -93,6 +93,15 @@ class Clock {
   // Time of the earliest armed timer, or kNever.
   Nanos NextEvent() const { return next_; }
   bool Due() const { return next_ != kNever && next_ <= Now(); }
+  // Advance(cost), then Due(), in one step: what every instruction boundary asks first, so
+  // virtual time, the common case, is tested for once.
+  bool AdvanceAndCheckDue(Nanos cost) {
+    if (mode_ == Mode::Virtual) [[likely]] {
+      now_ += cost;
+      return next_ <= now_;  // no timer armed: next_ is kNever, which virtual time never reaches
+    }
+    return Due();
+  }
   // Fires every timer that is due now, earliest first, including timers that those callbacks arm
   // for times already passed. Returns the number fired.
   int RunDue();
@@ -105,7 +114,7 @@ class Clock {
   // Moves the armed timers back to the start of the array, to make room at its end.
   void Compact();
   [[noreturn]] static void TooManyArmed();
-  Nanos RealNow() const;
+  [[gnu::noinline]] Nanos RealNow() const;  // kept out of the virtual-time paths
 
   // Room for every timer a machine arms at once: one or two per UART, peer, host link and the
   // keyboard come to about twenty, and a fixed array keeps arming free of allocation.

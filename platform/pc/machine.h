@@ -85,12 +85,12 @@ class Machine {
   // the driver makes passes through them.
   std::uint8_t In(std::uint16_t port) {
     const std::uint8_t value = bus_.Read(port);
-    if (trace_.on()) [[unlikely]] trace_.PortRead(clock_.Now(), port, value);
+    if (trace_.on()) [[unlikely]] TraceRead(port, value);
     Boundary(kPortAccessCost);
     return value;
   }
   void Out(std::uint16_t port, std::uint8_t value) {
-    if (trace_.on()) [[unlikely]] trace_.PortWrite(clock_.Now(), port, value);
+    if (trace_.on()) [[unlikely]] TraceWrite(port, value);
     ++acts_;
     bus_.Write(port, value);
     Boundary(kPortAccessCost);
@@ -101,14 +101,12 @@ class Machine {
     Boundary(kFlagChangeCost);
   }
 
-  // A boundary: time passes by `cost`, due events run, pending interrupts are delivered.
+  // A boundary: time passes by `cost`, due events run, pending interrupts are delivered, and on
+  // the main line the break check runs. Most boundaries have none of that to do, so one test
+  // of all three comes first, and the work is out of line.
   void Boundary(Nanos cost) {
-    clock_.Advance(cost);
-    if (clock_.Due()) RunEvents();
-    if (cpu_.if_) {
-      if (pic_.Intr()) DeliverInterrupts();
-      if (break_check_ != nullptr && cpu_.depth_ == 0) [[unlikely]] break_check_();
-    }
+    const bool due = clock_.AdvanceAndCheckDue(cost);
+    if (due | (cpu_.if_ & (pic_.Intr() | break_check_on_main_line_))) [[unlikely]] Attend(due);
   }
   // The main line waits until `deadline`, serving events and interrupts as they come.
   void WaitUntil(Nanos deadline);
@@ -136,9 +134,19 @@ class Machine {
   // Checked at each main-line boundary with interrupts enabled, like a pending interrupt; the
   // runtime uses it for the user break. Null: none.
   using BreakCheck = void (*)();
-  void set_break_check(BreakCheck check) { break_check_ = check; }
+  void set_break_check(BreakCheck check) {
+    break_check_ = check;
+    UpdateBreakWatch();
+  }
 
  private:
+  // The rest of a boundary, in its order: due events (when `due`), then, with the flag set,
+  // pending interrupts and the break check.
+  [[gnu::noinline]] void Attend(bool due);
+  // The trace's lines for port accesses, out of line: the port calls stay small without them.
+  [[gnu::noinline]] void TraceRead(std::uint16_t port, std::uint8_t value);
+  [[gnu::noinline]] void TraceWrite(std::uint16_t port, std::uint8_t value);
+  void UpdateBreakWatch() { break_check_on_main_line_ = break_check_ != nullptr && cpu_.depth_ == 0; }
   void RunEvents();
   void DeliverInterrupts();
   // Lets time pass until `until` or, in real time, until a host descriptor is ready first.
@@ -159,6 +167,7 @@ class Machine {
   int system_irq_calls_ = 0;
   HostWaiter* host_waiter_ = nullptr;
   BreakCheck break_check_ = nullptr;
+  bool break_check_on_main_line_ = false;  // a break check is set and no interrupt is being served
   Machine* previous_ = nullptr;  // the machine that was current before this one
 };
 
