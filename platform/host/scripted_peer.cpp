@@ -81,9 +81,14 @@ bool ScriptedPeer::held() const {
 
 void ScriptedPeer::StartNext(pc::Nanos earliest) {
   if (sending_ || queue_head_ == queue_.size() || held()) return;
-  const Waiting next = queue_[queue_head_++];
-  current_ = pc::Frame{next.data, formats_[next.format], next.spoil == Spoil::Parity,
-                       next.spoil == Spoil::Stop, next.spoil == Spoil::Break};
+  // Field by field: a whole temporary frame copied over would be read back before its parts
+  // have been written out, which stalls the processor on every frame.
+  const Waiting& next = queue_[queue_head_++];
+  current_.data = next.data;
+  current_.format = formats_[next.format];
+  current_.bad_parity = next.spoil == Spoil::Parity;
+  current_.bad_stop = next.spoil == Spoil::Stop;
+  current_.is_break = next.spoil == Spoil::Break;
   if (queue_head_ == queue_.size()) {
     // All sent: the next frame starts both buffers again.
     queue_.clear();
