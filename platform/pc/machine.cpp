@@ -24,12 +24,12 @@ void SleepUntil(const Clock& clock, Nanos deadline) {
 }  // namespace
 
 Machine::Machine(const MachineConfig& config) : clock_(config.mode), previous_(current_) {
-  bus_.Map(Pic8259::kCommandPort, 2, &pic_);
+  bus_.Map(Pic8259::kCommandPort, 2, &pic_, DeviceKind::Pic);
   for (std::size_t i = 0; i < config.com.size(); ++i) {
     const ComConfig& com = config.com[i];
     if (com.model == UartModel::None) continue;
     uarts_[i] = std::make_unique<Uart16450>(clock_, pic_, com.irq, static_cast<int>(i), com.model);
-    bus_.Map(com.base, Uart16450::kPortCount, uarts_[i].get());
+    bus_.Map(com.base, Uart16450::kPortCount, uarts_[i].get(), DeviceKind::Uart);
   }
   current_ = this;
 }

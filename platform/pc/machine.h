@@ -84,7 +84,7 @@ class Machine {
   // Port access from code running on the machine (a boundary each). Inline, as every access
   // the driver makes passes through them.
   std::uint8_t In(std::uint16_t port) {
-    const std::uint8_t value = bus_.Read(port);
+    const std::uint8_t value = ReadPort(port);
     if (trace_.on()) [[unlikely]] TraceRead(port, value);
     Boundary(kPortAccessCost);
     return value;
@@ -92,7 +92,7 @@ class Machine {
   void Out(std::uint16_t port, std::uint8_t value) {
     if (trace_.on()) [[unlikely]] TraceWrite(port, value);
     ++acts_;
-    bus_.Write(port, value);
+    WritePort(port, value);
     Boundary(kPortAccessCost);
   }
   void SetInterruptFlag(bool on) {
@@ -140,6 +140,28 @@ class Machine {
   }
 
  private:
+  // The bus cycle itself: the machine's own devices by a direct call (see DeviceKind).
+  std::uint8_t ReadPort(std::uint16_t port) {
+    const IoBus::Entry& e = bus_.entry(port);
+    const auto offset = static_cast<std::uint16_t>(port - e.base);
+    switch (e.kind) {
+      case DeviceKind::Uart: return static_cast<Uart16450*>(e.device)->Uart16450::Read(offset);
+      case DeviceKind::Pic: return static_cast<Pic8259*>(e.device)->Pic8259::Read(offset);
+      case DeviceKind::Other: break;
+    }
+    return bus_.Read(port);
+  }
+  void WritePort(std::uint16_t port, std::uint8_t value) {
+    const IoBus::Entry& e = bus_.entry(port);
+    const auto offset = static_cast<std::uint16_t>(port - e.base);
+    switch (e.kind) {
+      case DeviceKind::Uart: static_cast<Uart16450*>(e.device)->Uart16450::Write(offset, value); return;
+      case DeviceKind::Pic: static_cast<Pic8259*>(e.device)->Pic8259::Write(offset, value); return;
+      case DeviceKind::Other: break;
+    }
+    bus_.Write(port, value);
+  }
+
   // The rest of a boundary, in its order: due events (when `due`), then, with the flag set,
   // pending interrupts and the break check.
   [[gnu::noinline]] void Attend(bool due);
