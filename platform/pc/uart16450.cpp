@@ -40,6 +40,10 @@ void Uart16450::Attach(LineEnd* far_end) {
 // ---- register reads ----
 
 std::uint8_t Uart16450::Read(std::uint16_t offset) {
+  // The identification register is read more than all the others together (an interrupt
+  // service reads it until it says "none"), so it is tested for first, ahead of a jump table
+  // whose target would change from one read to the next.
+  if (offset == kIir) return ReadIir();
   switch (offset) {
     case kRbrThr:
       if (lcr_ & kLcrDlab) return static_cast<std::uint8_t>(divisor_ & 0xFF);
@@ -55,7 +59,6 @@ std::uint8_t Uart16450::Read(std::uint16_t offset) {
     case kIer:
       if (lcr_ & kLcrDlab) return static_cast<std::uint8_t>(divisor_ >> 8);
       return ier_;
-    case kIir: return ReadIir();
     case kLcr: return lcr_;
     case kMcr: return mcr_;
     case kLsr: return ReadLsr();
