@@ -135,11 +135,16 @@ void Uart16450::Write(std::uint16_t offset, std::uint8_t value) {
 void Uart16450::WriteThr(std::uint8_t value) {
   thr_ = value;
   lsr_ &= static_cast<std::uint8_t>(~(kLsrThre | kLsrTemt));
-  thre_pending_ = false;
   // An idle transmitter takes the byte into its shift register at the next bit clock; a busy
   // one takes it when the frame going out ends.
   if (!tsr_busy_ && !load_timer_.Armed()) load_timer_.ArmAfter(bit_time_);
-  UpdateInterrupt();
+  // The write clears a pending transmitter-empty interrupt. Mostly none is pending (the
+  // identification read that reported it cleared it already), and the two status bits the
+  // write clears are no interrupt source: then the interrupt state has not changed.
+  if (thre_pending_) {
+    thre_pending_ = false;
+    UpdateInterrupt();
+  }
 }
 
 void Uart16450::WriteIer(std::uint8_t value) {
@@ -193,8 +198,7 @@ void Uart16450::ShiftDone() {
   if (!(lsr_ & kLsrThre)) {
     StartShifting(shift_timer_.When());  // the next byte waited in the holding register and follows at once
   } else {
-    lsr_ |= kLsrTemt;
-    UpdateInterrupt();
+    lsr_ |= kLsrTemt;  // no interrupt source: the interrupt state stays as it is
   }
 }
 
