@@ -26,23 +26,27 @@ ScriptedPeer::ScriptedPeer(pc::Machine& machine, int com)
 ScriptedPeer::~ScriptedPeer() { uart_.Attach(nullptr); }
 
 void ScriptedPeer::Queue(std::uint8_t data, Spoil spoil) {
-  Enqueue(data, spoil);
+  const char byte = static_cast<char>(data);
+  Enqueue(std::string_view(&byte, 1), spoil);
   StartNext(machine_.clock().Now());
 }
 
-void ScriptedPeer::Enqueue(std::uint8_t data, Spoil spoil) {
+void ScriptedPeer::Enqueue(std::string_view bytes, Spoil spoil) {
   if (formats_.empty() || !(formats_.back() == format_)) formats_.push_back(format_);
-  // Before the vector grows, the frames already sent make room, if they are at least half of
-  // it: moving the waiting ones down then costs no more than the growth would.
-  if (queue_.size() == queue_.capacity() && queue_head_ >= queue_.size() / 2) {
-    queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(queue_head_));
-    queue_head_ = 0;
+  const auto format = static_cast<std::uint32_t>(formats_.size() - 1);
+  for (char c : bytes) {
+    // Before the vector grows, the frames already sent make room, if they are at least half
+    // of it: moving the waiting ones down then costs no more than the growth would.
+    if (queue_.size() == queue_.capacity() && queue_head_ >= queue_.size() / 2) {
+      queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(queue_head_));
+      queue_head_ = 0;
+    }
+    queue_.push_back(Waiting{static_cast<std::uint8_t>(c), spoil, format});
   }
-  queue_.push_back(Waiting{data, spoil, static_cast<std::uint32_t>(formats_.size() - 1)});
 }
 
 void ScriptedPeer::Send(std::string_view bytes) {
-  for (char c : bytes) Enqueue(static_cast<std::uint8_t>(c), Spoil::None);
+  Enqueue(bytes, Spoil::None);
   StartNext(machine_.clock().Now());
 }
 
@@ -69,7 +73,7 @@ void ScriptedPeer::ScheduledStart() {
     const pc::Nanos when = scheduled_.front().first;
     const std::string bytes = std::move(scheduled_.front().second);
     scheduled_.pop_front();
-    for (char c : bytes) Enqueue(static_cast<std::uint8_t>(c), Spoil::None);
+    Enqueue(bytes, Spoil::None);
     StartNext(when);
   }
   if (!scheduled_.empty()) start_timer_.ArmAt(scheduled_.front().first);

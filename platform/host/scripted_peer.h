@@ -86,7 +86,8 @@ class ScriptedPeer : public pc::LineEnd {
 
   // Queues a frame in the current format and starts it if the line is free.
   void Queue(std::uint8_t data, Spoil spoil);
-  void Enqueue(std::uint8_t data, Spoil spoil);
+  // Queues a frame for each byte, in the current format, without starting any.
+  void Enqueue(std::string_view bytes, Spoil spoil);
   // Starts the next queued frame, if the line is free and not held, no earlier than `earliest`.
   void StartNext(pc::Nanos earliest);
   void FrameDone();
