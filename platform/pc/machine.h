@@ -102,11 +102,16 @@ class Machine {
   }
 
   // A boundary: time passes by `cost`, due events run, pending interrupts are delivered, and on
-  // the main line the break check runs. Most boundaries have none of that to do, so one test
-  // of all three comes first, and the work is out of line.
+  // the main line the break check runs. Most boundaries have no event or interrupt to serve,
+  // so one test of both comes first and the serving is out of line; a main-line boundary with
+  // only the break check to run calls it directly.
   void Boundary(Nanos cost) {
     const bool due = clock_.AdvanceAndCheckDue(cost);
-    if (due | (cpu_.if_ & (pic_.Intr() | break_check_on_main_line_))) [[unlikely]] Attend(due);
+    if (due | (cpu_.if_ & pic_.Intr())) [[unlikely]] {
+      Attend(due);
+    } else if (cpu_.if_ & break_check_on_main_line_) {
+      break_check_();
+    }
   }
   // The main line waits until `deadline`, serving events and interrupts as they come.
   void WaitUntil(Nanos deadline);
