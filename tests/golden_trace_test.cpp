@@ -181,11 +181,11 @@ Outcome RunScenario() {
     std::uint16_t port;
     std::string text;
   };
-  const std::vector<Burst> sends = {
-      {10, 4, Text('0', 30)}, {14, 1, Text('K', 40)}, {20, 3, Text('k', 20)},
-      {23, 2, Text('m', 40)}, {26, 1, Text('U', 10)}, {30, 4, Text('5', 12)},
-      {37, 1, Text('B', 100)}, {37, 2, Text('C', 100)}, {37, 3, Text('D', 100)},
-      {37, 4, Text('E', 100)}};
+  const std::vector<Burst> sends = {{10, 4, Text('0', 30)},  {14, 1, Text('K', 40)},
+                                    {20, 3, Text('k', 20)},  {23, 2, Text('m', 40)},
+                                    {26, 1, Text('U', 10)},  {30, 4, Text('5', 12)},
+                                    {37, 1, Text('B', 100)}, {37, 2, Text('C', 100)},
+                                    {37, 3, Text('D', 100)}, {37, 4, Text('E', 100)}};
   rt::DelayMs(8);
   for (int burst = 0; machine.clock().Now() < at(70); ++burst) {
     for (std::uint16_t n = 1; n <= 4; ++n) {
@@ -233,13 +233,13 @@ TEST(GoldenTrace, ScenarioDoesWhatItIsMeantTo) {
   // A scenario that stopped exercising its parts would keep a golden trace that proves nothing.
   const Outcome o = RunScenario();
   EXPECT_EQ(o.read[1], Text('A', 120) + Text('b', 100));
-  EXPECT_EQ(o.read[2], Text('a', 56) + Text('c', 100));  // the peer's XOFF and XON are not stored
+  EXPECT_EQ(o.read[2], Text('a', 56) + Text('c', 100));   // the peer's XOFF and XON are not stored
   EXPECT_EQ(o.read[4], "beforebehind" + Text('e', 100));  // the break's zero byte is no data
   EXPECT_EQ(o.peer_got[1], Text('K', 40) + Text('U', 10) + Text('B', 100));
   EXPECT_EQ(o.peer_got[3], Text('k', 20) + Text('D', 100));
   EXPECT_EQ(o.peer_got[4], Text('0', 30) + Text('5', 12) + Text('E', 100));
-  EXPECT_GE(g_error_calls[3], 4);       // two parity errors, two framing errors, the 8N1 frame
-  EXPECT_GE(g_error_calls[4], 1);       // the break
+  EXPECT_GE(g_error_calls[3], 4);  // two parity errors, two framing errors, the 8N1 frame
+  EXPECT_GE(g_error_calls[4], 1);  // the break
   EXPECT_GE(g_modem_calls[4], 5);
   EXPECT_GE(g_modem_calls[1], 2);
   EXPECT_EQ(o.responder_exit, 0);

@@ -103,9 +103,7 @@ class Clock {
   // Time of the earliest armed timer, or kNever.
   Nanos NextEvent() const { return next_; }
   // How punctual the earliest armed timer must be (see Timer::set_punctual); 0 when none.
-  Nanos NextEventPunctual() const {
-    return first_ == end_ ? 0 : armed_[first_]->lead_;
-  }
+  Nanos NextEventPunctual() const { return first_ == end_ ? 0 : armed_[first_]->lead_; }
   bool Due() const { return next_ != kNever && next_ <= Now(); }
   // Advance(cost), then Due(), in one step: what every instruction boundary asks first, so
   // virtual time, the common case, is tested for once.

@@ -155,9 +155,12 @@ class Machine {
     const IoBus::Entry& e = bus_.entry(port);
     const auto offset = static_cast<std::uint16_t>(port - e.base);
     switch (e.kind) {
-      case DeviceKind::Uart: return static_cast<Uart16450*>(e.device)->Uart16450::Read(offset);
-      case DeviceKind::Pic: return static_cast<Pic8259*>(e.device)->Pic8259::Read(offset);
-      case DeviceKind::Other: break;
+      case DeviceKind::Uart:
+        return static_cast<Uart16450*>(e.device)->Uart16450::Read(offset);
+      case DeviceKind::Pic:
+        return static_cast<Pic8259*>(e.device)->Pic8259::Read(offset);
+      case DeviceKind::Other:
+        break;
     }
     return bus_.Read(port);
   }
@@ -165,9 +168,14 @@ class Machine {
     const IoBus::Entry& e = bus_.entry(port);
     const auto offset = static_cast<std::uint16_t>(port - e.base);
     switch (e.kind) {
-      case DeviceKind::Uart: static_cast<Uart16450*>(e.device)->Uart16450::Write(offset, value); return;
-      case DeviceKind::Pic: static_cast<Pic8259*>(e.device)->Pic8259::Write(offset, value); return;
-      case DeviceKind::Other: break;
+      case DeviceKind::Uart:
+        static_cast<Uart16450*>(e.device)->Uart16450::Write(offset, value);
+        return;
+      case DeviceKind::Pic:
+        static_cast<Pic8259*>(e.device)->Pic8259::Write(offset, value);
+        return;
+      case DeviceKind::Other:
+        break;
     }
     bus_.Write(port, value);
   }
@@ -178,7 +186,9 @@ class Machine {
   // The trace's lines for port accesses, out of line: the port calls stay small without them.
   [[gnu::noinline]] void TraceRead(std::uint16_t port, std::uint8_t value);
   [[gnu::noinline]] void TraceWrite(std::uint16_t port, std::uint8_t value);
-  void UpdateBreakWatch() { break_check_on_main_line_ = break_check_ != nullptr && cpu_.depth_ == 0; }
+  void UpdateBreakWatch() {
+    break_check_on_main_line_ = break_check_ != nullptr && cpu_.depth_ == 0;
+  }
   void RunEvents();
   void DeliverInterrupts();
   // Lets time pass until `until` or, in real time, until a host descriptor is ready first.

@@ -5,9 +5,9 @@
 // sources are pending. One function, UpdateInterrupt(), derives the interrupt identification and
 // the interrupt output from that state; every register access and every event on the line that
 // changes a source, an enable or OUT2 ends by calling it (the others cannot change what it
-// derives, so they leave it alone). The output reaches the interrupt controller only while OUT2 is set, as the
-// buffer on a PC serial card wires it, and never in loopback, where the OUT2 pin is held
-// inactive.
+// derives, so they leave it alone). The output reaches the interrupt controller only while OUT2 is
+// set, as the buffer on a PC serial card wires it, and never in loopback, where the OUT2 pin is
+// held inactive.
 //
 // Timing follows the programmed divisor and line control: a frame is start + data + parity +
 // stop bits at 115200 / divisor bit/s. A byte written to an idle transmitter moves to the shift
