@@ -2,7 +2,8 @@
 //
 // Any bytes at all, cut into reads at places the input chooses: the frames (and whether a
 // sequence is left half done) are the same as when the bytes come in one read, since a read
-// can end anywhere in the stream the kernel writes.
+// can end anywhere in the stream the kernel writes; and they are those that a reading of the
+// whole stream by the rules, in this file, finds.
 //
 // Received characters turned into the stream a kernel writes with PARMRK and INPCK, by an
 // encoder of this file's own, then cut into reads and decoded: the characters come back. The
@@ -15,10 +16,13 @@
 #include <cstdlib>
 #include <vector>
 
+#include "fuzz/check.h"
 #include "platform/host/parmrk_decoder.h"
 #include "platform/pc/line.h"
 
 namespace {
+
+using fuzz::Check;
 
 // Reads the fuzz input from the front; past its end every read gives 0.
 class Input {
@@ -107,16 +111,44 @@ std::vector<pc::Frame> DecodeInReads(const std::vector<std::uint8_t>& stream, In
   return frames;
 }
 
+// The frames a whole stream stands for, read by the rules alone: FF FF is FFh, FF 00 00 a
+// break, FF 00 X the byte X with an error, FF and any other byte those two bytes as data, and
+// anything else itself. A sequence cut off by the end of the stream gives nothing (yet).
+std::vector<pc::Frame> Reference(const std::vector<std::uint8_t>& stream,
+                                 const pc::FrameFormat& format, bool& partial) {
+  std::vector<pc::Frame> frames;
+  const auto data = [&](std::uint8_t byte) { frames.push_back(Expected({Kind::Data, byte}, format)); };
+  partial = false;
+  std::size_t i = 0;
+  while (i < stream.size()) {
+    const std::size_t left = stream.size() - i;
+    if (stream[i] != 0xFF) {
+      data(stream[i]);
+      i += 1;
+    } else if (left == 1 || (left == 2 && stream[i + 1] == 0x00)) {
+      partial = true;
+      break;
+    } else if (stream[i + 1] == 0xFF) {
+      data(0xFF);
+      i += 2;
+    } else if (stream[i + 1] == 0x00) {
+      frames.push_back(Expected({stream[i + 2] == 0 ? Kind::Break : Kind::Error, stream[i + 2]}, format));
+      i += 3;
+    } else {
+      data(0xFF);
+      data(stream[i + 1]);
+      i += 2;
+    }
+  }
+  return frames;
+}
+
 pc::FrameFormat FormatFrom(std::uint8_t choice) {
   constexpr pc::Parity kParities[] = {pc::Parity::None, pc::Parity::Odd, pc::Parity::Even,
                                       pc::Parity::Mark, pc::Parity::Space};
   pc::FrameFormat format{57600.0, 8, kParities[choice % 5], 1};
   format.data_bits = 5 + (choice / 5) % 4;
   return format;
-}
-
-void Check(bool ok) {
-  if (!ok) std::abort();
 }
 
 }  // namespace
@@ -139,10 +171,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     whole.Decode(stream.data(), stream.size(), format, at_once);
     bool partial = false;
     const std::vector<pc::Frame> in_reads = DecodeInReads(stream, cuts, format, partial);
-    Check(Same(at_once, in_reads));
-    Check(partial == whole.partial());
-    Check(at_once.size() <= stream.size());
-    for (const pc::Frame& f : at_once) Check(f.format == format);
+    Check(Same(at_once, in_reads), "a stream cut into reads decodes otherwise than in one read");
+    Check(partial == whole.partial(), "a stream cut into reads leaves another partial sequence");
+    bool reference_partial = false;
+    Check(Same(at_once, Reference(stream, format, reference_partial)),
+          "the frames are not those the rules give");
+    Check(partial == reference_partial, "a partial sequence where the rules see none, or none where they see one");
     return 0;
   }
 
@@ -161,7 +195,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   bool partial = false;
   const std::vector<pc::Frame> decoded = DecodeInReads(stream, input, format, partial);
-  Check(!partial);
-  Check(Same(decoded, expected));
+  Check(!partial, "a whole encoded stream leaves a partial sequence");
+  Check(Same(decoded, expected), "the encoded characters do not come back");
   return 0;
 }
