@@ -25,7 +25,7 @@ ScriptedPeer::~ScriptedPeer() { uart_.Attach(nullptr); }
 
 void ScriptedPeer::Queue(const pc::Frame& frame) {
   queue_.push_back(frame);
-  StartNext();
+  StartNext(machine_.clock().Now());
 }
 
 void ScriptedPeer::Send(std::string_view bytes) {
@@ -54,9 +54,13 @@ void ScriptedPeer::SendAt(pc::Nanos when, std::string_view bytes) {
 void ScriptedPeer::ScheduledStart() {
   const pc::Nanos now = machine_.clock().Now();
   while (!scheduled_.empty() && scheduled_.front().first <= now) {
+    // The line is the peer's own: its first frame starts at the time asked for, not at the
+    // machine boundary that happened to run this timer.
+    const pc::Nanos when = scheduled_.front().first;
     const std::string bytes = std::move(scheduled_.front().second);
     scheduled_.pop_front();
-    Send(bytes);
+    for (char c : bytes) queue_.push_back(pc::Frame{static_cast<std::uint8_t>(c), format_, false, false, false});
+    StartNext(when);
   }
   if (!scheduled_.empty()) start_timer_.ArmAt(scheduled_.front().first);
 }
@@ -65,12 +69,12 @@ bool ScriptedPeer::held() const {
   return (honour_rts_ && !outputs_.rts) || (honour_dtr_ && !outputs_.dtr);
 }
 
-void ScriptedPeer::StartNext() {
+void ScriptedPeer::StartNext(pc::Nanos earliest) {
   if (sending_ || queue_.empty() || held()) return;
   current_ = queue_.front();
   queue_.pop_front();
   sending_ = true;
-  const pc::Nanos start = std::max(machine_.clock().Now(), line_free_at_);
+  const pc::Nanos start = std::max(earliest, line_free_at_);
   // A break holds the line at space for two frame times: long enough for any receiver.
   if (!(current_.format == timed_format_)) {
     timed_format_ = current_.format;
@@ -84,17 +88,18 @@ void ScriptedPeer::FrameDone() {
   sending_ = false;
   line_free_at_ = frame_timer_.When();
   uart_.ReceiveFrame(current_);
-  StartNext();
+  // Back to back from the end of this frame, however late the boundary that ran its timer.
+  StartNext(line_free_at_);
 }
 
 void ScriptedPeer::honour_rts(bool on) {
   honour_rts_ = on;
-  StartNext();
+  StartNext(machine_.clock().Now());
 }
 
 void ScriptedPeer::honour_dtr(bool on) {
   honour_dtr_ = on;
-  StartNext();
+  StartNext(machine_.clock().Now());
 }
 
 void ScriptedPeer::set_lines(const pc::ModemInputs& lines) {
@@ -136,7 +141,7 @@ void ScriptedPeer::FrameSent(const pc::Frame& frame) {
 
 void ScriptedPeer::OutputsChanged(const pc::ModemOutputs& outputs) {
   outputs_ = outputs;
-  StartNext();
+  StartNext(machine_.clock().Now());
 }
 
 }  // namespace host

@@ -72,7 +72,8 @@ class ScriptedPeer : public pc::LineEnd {
 
  private:
   void Queue(const pc::Frame& frame);
-  void StartNext();
+  // Starts the next queued frame, if the line is free and not held, no earlier than `earliest`.
+  void StartNext(pc::Nanos earliest);
   void FrameDone();
   void ScheduledStart();
   bool held() const;

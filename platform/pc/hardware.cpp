@@ -14,14 +14,14 @@ void EnableInterrupts() { Machine::Current().SetInterruptFlag(true); }
 
 InterruptHandler GetVector(std::uint8_t vector) {
   Machine& m = Machine::Current();
-  m.Boundary(kServiceCallCost);
+  m.ServiceCall(kServiceCallCost);
   return m.cpu().vector(vector);
 }
 
 void SetVector(std::uint8_t vector, InterruptHandler handler) {
   Machine& m = Machine::Current();
   m.cpu().set_vector(vector, handler);
-  m.Boundary(kServiceCallCost);
+  m.ServiceCall(kServiceCallCost);
 }
 
 }  // namespace pc

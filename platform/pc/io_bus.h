@@ -8,12 +8,26 @@
 
 namespace pc {
 
+class IoBus;
+
 class IoDevice {
  public:
   virtual ~IoDevice() = default;
   // `offset` is the port address minus the base the device was mapped at.
   virtual std::uint8_t Read(std::uint16_t offset) = 0;
   virtual void Write(std::uint16_t offset, std::uint8_t value) = 0;
+
+ protected:
+  // Called by a read that changes the device's state (takes a received byte, clears a status
+  // or change bit): such a read acts on the device, as a write does, where any other read only
+  // looks. The bus counts them for the machine.
+  void ReadChangedState() {
+    if (acting_reads_ != nullptr) ++*acting_reads_;
+  }
+
+ private:
+  friend class IoBus;
+  std::uint64_t* acting_reads_ = nullptr;  // the counter of the bus the device is mapped on
 };
 
 class IoBus {
@@ -35,12 +49,16 @@ class IoBus {
     if (e.device) e.device->Write(static_cast<std::uint16_t>(port - e.base), value);
   }
 
+  // How many reads have changed a device's state (see IoDevice::ReadChangedState).
+  std::uint64_t acting_reads() const { return acting_reads_; }
+
  private:
   struct Entry {
     IoDevice* device = nullptr;
     std::uint16_t base = 0;
   };
   std::array<Entry, kDecodeMask + 1> map_{};
+  std::uint64_t acting_reads_ = 0;
 };
 
 }  // namespace pc

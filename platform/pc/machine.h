@@ -91,10 +91,12 @@ class Machine {
   }
   void Out(std::uint16_t port, std::uint8_t value) {
     if (trace_.on()) [[unlikely]] trace_.PortWrite(clock_.Now(), port, value);
+    ++acts_;
     bus_.Write(port, value);
     Boundary(kPortAccessCost);
   }
   void SetInterruptFlag(bool on) {
+    ++acts_;
     cpu_.if_ = on;
     Boundary(kFlagChangeCost);
   }
@@ -117,6 +119,15 @@ class Machine {
 
   // Counts events run and interrupts delivered: unchanged means nothing has happened.
   std::uint64_t activity() const { return activity_; }
+  // Counts the boundaries at which code on the machine acted, interrupt handlers' included:
+  // port writes, interrupt-flag changes, service calls other than a key test, and port reads
+  // that changed a device's state. Unchanged means the code has only looked.
+  std::uint64_t acts() const { return acts_ + bus_.acting_reads(); }
+  // A service call that acts (everything but the key test): a boundary at `cost`.
+  void ServiceCall(Nanos cost) {
+    ++acts_;
+    Boundary(cost);
+  }
   // Calls of the stand-in system handler on vectors 0Bh/0Ch.
   int system_irq_calls() const { return system_irq_calls_; }
   void CountSystemIrq() { ++system_irq_calls_; }
@@ -144,6 +155,7 @@ class Machine {
   Trace trace_;
   std::array<std::unique_ptr<Uart16450>, 4> uarts_;
   std::uint64_t activity_ = 0;
+  std::uint64_t acts_ = 0;  // see acts(); the bus counts the reads
   int system_irq_calls_ = 0;
   HostWaiter* host_waiter_ = nullptr;
   BreakCheck break_check_ = nullptr;

@@ -47,6 +47,7 @@ std::uint8_t Uart16450::Read(std::uint16_t offset) {
       // that clears nothing leaves the identification as it was.)
       if (lsr_ & kLsrDataReady) {
         lsr_ &= static_cast<std::uint8_t>(~kLsrDataReady);
+        ReadChangedState();
         UpdateInterrupt();
         if (far_end_ != nullptr) [[unlikely]] far_end_->ReceiverEmptied();
       }
@@ -69,6 +70,7 @@ std::uint8_t Uart16450::ReadIir() {
   // source being reported: a higher one hides it and leaves it pending.
   if (value == kIirThre) {
     thre_pending_ = false;
+    ReadChangedState();
     UpdateInterrupt();
   }
   return fifos_enabled_ ? static_cast<std::uint8_t>(value | kIirFifosEnabled) : value;
@@ -78,6 +80,7 @@ std::uint8_t Uart16450::ReadLsr() {
   const std::uint8_t value = lsr_;
   if (lsr_ & kLsrErrors) {
     lsr_ &= static_cast<std::uint8_t>(~kLsrErrors);
+    ReadChangedState();
     UpdateInterrupt();
   }
   return value;
@@ -87,6 +90,7 @@ std::uint8_t Uart16450::ReadMsr() {
   const std::uint8_t value = msr_;
   if (msr_ & kMsrDeltas) {
     msr_ &= static_cast<std::uint8_t>(~kMsrDeltas);
+    ReadChangedState();
     UpdateInterrupt();
   }
   return value;

@@ -28,6 +28,7 @@ Runtime::Runtime(pc::Machine& machine, const RuntimeConfig& config)
       console_(config.start_attribute),
       keyboard_(machine.clock()),
       heap_(config.heap_size),
+      service_cost_(config.service_cost),
       previous_(g_current) {
   g_current = this;
   machine_.set_break_check(&CheckBreakSignal);
@@ -85,25 +86,39 @@ void Runtime::EndWithBreak(bool show_caret_c) {
   throw ProgramEnded{kUserBreakCode};
 }
 
+// When a key test may wait. The main line learns of anything new only through the machine: a
+// byte, a key, a transmitter ready, a modem line, a break all reach it as an event run or an
+// interrupt served, each counted in the machine's activity. It acts only at boundaries, which
+// the machine counts too: a port write, an interrupt-flag change, a service call, a port read
+// that changes the device (taking a byte from a ring is an act, as the ring index advances
+// with interrupts off; reading a status register that has nothing to clear is not). So the
+// test waits only when
+//  * the key test before it found no key,
+//  * nothing has been served since that test began (what its own boundary served is news the
+//    loop has not yet looked at: a byte whose interrupt came in there is in a ring now),
+//  * the main line has not acted since that test ended, only looked: a loop that took a byte,
+//    echoed it or sent one may well find more to do although nothing new has come in (several
+//    bytes can wait in a ring while it is busy), and
+//  * this test's own boundary has served nothing either.
+// Then the main line between the two tests saw exactly what it had seen before and did nothing
+// with it; going round again would find the same, until the machine's next event or, in real
+// time, a host descriptor. That is what the wait waits for; whatever it serves makes the next
+// test start afresh, since it began before the wait.
 bool Runtime::KeyWaiting() {
-  machine_.Boundary(pc::kServiceCallCost);
+  const bool only_looked = machine_.acts() == acts_after_key_test_;
+  const std::uint64_t activity_at_start = machine_.activity();
+  // The test's own boundary looks, it does not act.
+  machine_.Boundary(service_cost_ ? service_cost_(Service::KeyWaiting) : pc::kServiceCallCost);
   bool waiting = keyboard_.waiting();
-  if (!waiting && last_key_test_failed_ && machine_.activity() == activity_after_key_test_) {
-    // Nothing has happened since the last fruitless test, so nothing can have changed for the
-    // loop that polls: only the next event can. Wait for it, serve it, and test again.
+  if (!waiting && last_key_test_failed_ && only_looked &&
+      machine_.activity() == activity_at_last_key_test_) {
     ++idle_waits_;
-    const std::uint64_t before_wait = machine_.activity();
     machine_.IdleWait();
     waiting = keyboard_.waiting();
-    last_key_test_failed_ = !waiting;
-    // What the wait served (a byte received, say) may have changed what the loop polls besides
-    // the keyboard, so the next test must not count as following a fruitless one with nothing
-    // happened since.
-    activity_after_key_test_ = before_wait;
-    return waiting;
   }
   last_key_test_failed_ = !waiting;
-  activity_after_key_test_ = machine_.activity();
+  activity_at_last_key_test_ = activity_at_start;
+  acts_after_key_test_ = machine_.acts();
   return waiting;
 }
 

@@ -18,16 +18,18 @@
 // way a pending interrupt is delivered, so it never strikes inside an interrupt handler or a
 // window the driver keeps closed.
 //
-// The key test is where a program idles. A loop that polls for a byte and a key runs through
-// many boundaries while nothing happens; when a key test fails and the one before it failed too
-// with nothing having happened on the machine in between, the runtime lets the machine wait for
-// its next event (or, in real time, a host descriptor) before testing again. The loop stays as
-// written, but costs no processor time while it waits.
+// The key test is where a program idles. A loop that polls for a byte and a key goes round and
+// round while nothing happens; when a key test fails, and the one before it failed too with
+// nothing having come in since it began and nothing done by the main line in between, the
+// runtime lets the machine wait for its next event (or, in real time, a host descriptor) before
+// testing again. The loop stays as written, but costs no processor time while it waits. The
+// exact rule is at KeyWaiting in runtime.cpp.
 #pragma once
 
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <string>
 
@@ -39,11 +41,34 @@
 
 namespace rt {
 
+// The service calls, for a test that gives them costs of its own.
+enum class Service : std::uint8_t {
+  WriteText,
+  WriteChar,
+  WriteNumber,
+  WriteLineEnd,
+  SetTextColor,
+  KeyWaiting,
+  DelayMs,
+  Allocate,
+  Free,
+  LargestFreeBlock,
+  ToUpper,
+  EndProgram,
+};
+
+// How much virtual time a service call's boundary takes.
+using ServiceCost = std::function<pc::Nanos(Service)>;
+
 struct RuntimeConfig {
   // Large enough for all four ports' default rings (4 x 2 x 2048 bytes) with room to spare.
   std::size_t heap_size = 64 * 1024;
   // The screen attribute at the cursor when the program starts: light grey on black.
   std::uint8_t start_attribute = 0x07;
+  // Null: every call costs pc::kServiceCallCost. A test that gives calls costs that vary (a
+  // console write that takes longer than a frame, say) moves the main line's boundaries against
+  // the line's events, the way real time does.
+  ServiceCost service_cost = nullptr;
 };
 
 // Thrown by EndProgram (and by a user break or a run-time error) to unwind to the program
@@ -78,6 +103,11 @@ class Runtime {
   // program ends with 255. Safe to call from a signal handler.
   void BreakSignal(bool quiet);
 
+  // The boundary that a service call is, at its cost.
+  void EnterService(Service service) {
+    machine_.ServiceCall(service_cost_ ? service_cost_(service) : pc::kServiceCallCost);
+  }
+
   // Called by the console services after every write call: acts on a pending Ctrl-Break.
   void AfterConsoleWrite();
   // The key-pressed test, with the idle wait described above.
@@ -97,15 +127,18 @@ class Runtime {
   Console console_;
   Keyboard keyboard_;
   Heap heap_;
+  ServiceCost service_cost_;
   ExitHook exit_hook_ = nullptr;
   bool ctrl_break_pending_ = false;
   // Raised by a signal handler and taken by the break check: kNoSignal, kSignal or kQuietSignal.
   // The only type a handler may store to and have the main line see.
   volatile std::sig_atomic_t break_signal_ = 0;
   std::string last_error_;
-  // The key test that went before: whether it failed, and the machine's activity count after it.
+  // The key test that went before: whether it failed, the machine's activity count at its
+  // start and its count of acts at its end (see KeyWaiting).
   bool last_key_test_failed_ = false;
-  std::uint64_t activity_after_key_test_ = 0;
+  std::uint64_t activity_at_last_key_test_ = 0;
+  std::uint64_t acts_after_key_test_ = 0;
   std::uint64_t idle_waits_ = 0;
   Runtime* previous_ = nullptr;
 };

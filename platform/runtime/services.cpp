@@ -18,28 +18,28 @@ namespace rt {
 namespace {
 
 // The current runtime, after the boundary that every service call is.
-Runtime& Enter() {
+Runtime& Enter(Service service) {
   Runtime& runtime = Runtime::Current();
-  runtime.machine().Boundary(pc::kServiceCallCost);
+  runtime.EnterService(service);
   return runtime;
 }
 
 }  // namespace
 
 void WriteText(const Text& text) {
-  Runtime& runtime = Enter();
+  Runtime& runtime = Enter(Service::WriteText);
   for (std::size_t i = 0; i < text.length(); ++i) runtime.console().Put(text[i]);
   runtime.AfterConsoleWrite();
 }
 
 void WriteChar(std::uint8_t ch) {
-  Runtime& runtime = Enter();
+  Runtime& runtime = Enter(Service::WriteChar);
   runtime.console().Put(ch);
   runtime.AfterConsoleWrite();
 }
 
 void WriteNumber(std::int32_t value) {
-  Runtime& runtime = Enter();
+  Runtime& runtime = Enter(Service::WriteNumber);
   char digits[16];
   const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
   for (const char* p = digits; p != end; ++p) runtime.console().Put(static_cast<std::uint8_t>(*p));
@@ -47,13 +47,15 @@ void WriteNumber(std::int32_t value) {
 }
 
 void WriteLineEnd() {
-  Runtime& runtime = Enter();
+  Runtime& runtime = Enter(Service::WriteLineEnd);
   runtime.console().Put(Console::kCarriageReturn);
   runtime.console().Put(Console::kLineFeed);
   runtime.AfterConsoleWrite();
 }
 
-void SetTextColor(std::uint8_t color) { Enter().console().SetTextColor(color); }
+void SetTextColor(std::uint8_t color) {
+  Enter(Service::SetTextColor).console().SetTextColor(color);
+}
 
 bool KeyWaiting() { return Runtime::Current().KeyWaiting(); }
 
@@ -62,12 +64,12 @@ void DelayMs(std::uint16_t ms) {
   pc::Machine& machine = runtime.machine();
   // Measured from the call, so that the delay is n ms however much the entry itself costs.
   const pc::Nanos deadline = machine.clock().Now() + pc::Milliseconds(ms);
-  machine.Boundary(pc::kServiceCallCost);
+  runtime.EnterService(Service::DelayMs);
   if (ms > 0) machine.WaitUntil(deadline);
 }
 
 void* Allocate(std::uint16_t size) {
-  Runtime& runtime = Enter();
+  Runtime& runtime = Enter(Service::Allocate);
   const std::int32_t largest = runtime.heap().LargestFreeBlock();
   void* block = runtime.heap().Allocate(size);
   if (block == nullptr) {
@@ -79,22 +81,24 @@ void* Allocate(std::uint16_t size) {
 }
 
 void Free(void* block, std::uint16_t size) {
-  Runtime& runtime = Enter();
+  Runtime& runtime = Enter(Service::Free);
   if (!runtime.heap().Free(block, size)) {
     runtime.RunTimeError("a heap block was freed with " + std::to_string(size) +
                          " bytes, but no block of that size was allocated there");
   }
 }
 
-std::int32_t LargestFreeBlock() { return Enter().heap().LargestFreeBlock(); }
+std::int32_t LargestFreeBlock() {
+  return Enter(Service::LargestFreeBlock).heap().LargestFreeBlock();
+}
 
 std::uint8_t ToUpper(std::uint8_t ch) {
-  Enter();
+  Enter(Service::ToUpper);
   return ch >= 'a' && ch <= 'z' ? static_cast<std::uint8_t>(ch - 'a' + 'A') : ch;
 }
 
 void EndProgram(std::uint8_t code) {
-  Enter();
+  Enter(Service::EndProgram);
   throw ProgramEnded{code};
 }
 
