@@ -65,43 +65,33 @@ bool IsOneLine(const std::string& text) {
   return true;
 }
 
-// The words as they are read: an option word, and the word after it when that is its value.
-// Words are read as the parser reads them up to the first word it would stop at (--help,
-// --version, something that is no option); from there on they are left as they are.
-std::vector<std::string> WithSeparateValues(const std::vector<std::string>& words) {
+// The words with every option's value given the other way: after an equals sign (`join`), or
+// as the next word. Words are rewritten as the parser reads them, up to the first word it
+// would stop at (--help, --version, something that is no option); from there on they are left
+// as they are.
+std::vector<std::string> ValuesTheOtherWay(const std::vector<std::string>& words, bool join) {
   std::vector<std::string> out;
   for (std::size_t i = 0; i < words.size(); ++i) {
     const std::string& w = words[i];
-    const std::size_t equals = w.find('=');
-    if (w.starts_with("--") && equals != std::string::npos && TakesValue(w.substr(0, equals))) {
-      out.push_back(w.substr(0, equals));
-      out.push_back(w.substr(equals + 1));
-    } else if (w.starts_with("--") && equals == std::string::npos && TakesValue(w) &&
-               i + 1 < words.size()) {
-      out.push_back(w);
-      out.push_back(words[++i]);
-    } else if (w.starts_with("--") && w != "--help" && w != "--version") {
-      out.push_back(w);
-    } else {
+    if (!w.starts_with("--") || w == "--help" || w == "--version") {
       out.insert(out.end(), words.begin() + static_cast<std::ptrdiff_t>(i), words.end());
       break;
     }
-  }
-  return out;
-}
-
-std::vector<std::string> WithJoinedValues(const std::vector<std::string>& words) {
-  std::vector<std::string> out;
-  for (std::size_t i = 0; i < words.size(); ++i) {
-    const std::string& w = words[i];
-    if (w.starts_with("--") && w.find('=') == std::string::npos && TakesValue(w) &&
-        i + 1 < words.size()) {
-      out.push_back(w + "=" + words[++i]);
-    } else if (w.starts_with("--") && w != "--help" && w != "--version") {
-      out.push_back(w);
+    const std::size_t equals = w.find('=');
+    if (!join && equals != std::string::npos && TakesValue(w.substr(0, equals))) {
+      out.push_back(w.substr(0, equals));
+      out.push_back(w.substr(equals + 1));
+    } else if (equals == std::string::npos && TakesValue(w) && i + 1 < words.size()) {
+      // The next word is the value, whatever it looks like.
+      const std::string& value = words[++i];
+      if (join) {
+        out.push_back(w + "=" + value);
+      } else {
+        out.push_back(w);
+        out.push_back(value);
+      }
     } else {
-      out.insert(out.end(), words.begin() + static_cast<std::ptrdiff_t>(i), words.end());
-      break;
+      out.push_back(w);
     }
   }
   return out;
@@ -161,9 +151,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const app::ParsedCommandLine parsed = Parse(words);
   Check(parsed.error.empty() || IsOneLine(parsed.error), "the usage error is not one line");
-  Check(SameParse(parsed, Parse(WithSeparateValues(words))),
+  Check(SameParse(parsed, Parse(ValuesTheOtherWay(words, false))),
         "--name=value and --name value parse differently");
-  Check(SameParse(parsed, Parse(WithJoinedValues(words))),
+  Check(SameParse(parsed, Parse(ValuesTheOtherWay(words, true))),
         "--name value and --name=value parse differently");
 
   for (const std::string& w : words) {
