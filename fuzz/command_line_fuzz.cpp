@@ -13,13 +13,12 @@
 //    LINK syntax by this file's own writer, and that text parses to the same link.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "fuzz/check.h"
 #include "app/command_line.h"
+#include "fuzz/check.h"
 #include "platform/host/link_config.h"
 
 namespace {

@@ -13,7 +13,6 @@
 // the two apart.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <vector>
 
 #include "fuzz/check.h"

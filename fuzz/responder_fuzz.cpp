@@ -29,20 +29,19 @@
 // command: FF FF the byte FFh; FF 00 a break; FF 01 x the byte x with a parity error; FF 02 x
 // with a framing error; FF 03 m the modem lines (bit 0 CTS, 1 DSR, 2 RI, 3 DCD) from the end
 // of the frame before; FF 04 n a pause of (n + 1) x 50 us; FF 05 n the key, n x 10 us after
-// the end of the frame before (only the first counts); FFh before anything else the byte FFh.
+// the end of the frame before (only the first counts); FFh and any other byte, those two
+// bytes; a last lone FFh, itself.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-#include "fuzz/check.h"
 #include "app/responder.h"
+#include "fuzz/check.h"
 #include "platform/host/scripted_peer.h"
 #include "platform/pc/machine.h"
 #include "platform/runtime/console_observer.h"
