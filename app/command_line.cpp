@@ -1,9 +1,11 @@
 #include "app/command_line.h"
 
+#include <langinfo.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -116,9 +118,16 @@ int Run(const Options& options) {
   }
 
   pc::Machine machine(config);
-  if (!options.trace.empty() && !machine.trace().RecordToFile(options.trace)) {
-    host::Notice("--trace " + options.trace + ": " + std::strerror(errno));
-    return kUsageExitCode;
+  if (!options.trace.empty()) {
+    if (!machine.trace().RecordToFile(options.trace)) {
+      host::Notice("--trace " + options.trace + ": " + std::strerror(errno));
+      return kUsageExitCode;
+    }
+    // Said when it happens; the line goes on being served, and the exit code tells it too.
+    machine.trace().set_failure_handler([path = options.trace](int error) {
+      host::Notice("--trace " + path + ": " + std::strerror(error) +
+                   "; the rest of the run is not traced");
+    });
   }
   // Frames of less than 200 µs are paced by timed waits; the kernel's default slack of 50 µs
   // on each of them would be a quarter of a frame.
@@ -132,14 +141,21 @@ int Run(const Options& options) {
     if (link) host::Announce("COM" + std::to_string(i + 1) + ": " + link->description());
   }
 
+  host::StandardErrorReporter reporter;
   rt::RuntimeConfig runtime_config;
   if (options.heap) runtime_config.heap_size = *options.heap;
+  runtime_config.reporter = &reporter;
   rt::Runtime runtime(machine, runtime_config);
 
   std::set_terminate(RestoreAndAbort);
   host::Terminal terminal(STDIN_FILENO, STDOUT_FILENO);
-  host::ConsoleMirror mirror(STDOUT_FILENO, host::UseColor(options.color, terminal.output_is_terminal(),
-                                                           std::getenv("NO_COLOR")));
+  // The console's glyphs go out in the character set the user's locale names.
+  std::setlocale(LC_CTYPE, "");
+  host::ConsoleMirror mirror(STDOUT_FILENO,
+                             host::UseColor(options.color, terminal.output_is_terminal(), std::getenv("NO_COLOR")),
+                             host::CodesetNamed(nl_langinfo(CODESET)));
+  mirror.Attach(poller);
+  mirror.TakeNoticesFor(STDERR_FILENO);
   host::TerminalKeys keys(STDIN_FILENO, terminal.input_is_terminal(), poller);
   runtime.console().set_observer(&mirror);
   // In the background of a shell the keys are the shell's.
@@ -153,10 +169,17 @@ int Run(const Options& options) {
   runtime.keyboard().set_source(nullptr);
   mirror.Finish();
   terminal.Restore();
-  return code;
+  // The trace's last lines are written now, so that their failure counts too.
+  machine.trace().Stop();
+  return ExitCode(code, machine.trace().error() == 0);
 }
 
 }  // namespace
+
+int ExitCode(int program_code, bool trace_complete) {
+  const bool meant_end = program_code == 0 || program_code == 255;
+  return !trace_complete && meant_end ? kTraceIncompleteExitCode : program_code;
+}
 
 std::string UsageText() {
   std::string text =
@@ -166,13 +189,17 @@ std::string UsageText() {
       "contains \"ATD\", \"OK\" to any other line that contains \"AT\". What arrives is echoed on the\n"
       "console in dark grey, the replies in light cyan. A key press (or the line \"ExiT\" from the\n"
       "peer) ends the exchange: 3 seconds later the port is closed and the program ends.\n"
+      "The console's glyphs are UTF-8 when the locale's character set is, ASCII look-alikes\n"
+      "otherwise. A terminal that takes no output (Ctrl-S) holds nothing up: up to 1 MiB of\n"
+      "output waits for it, and what had to be dropped is counted on standard error at the end.\n"
       "\n"
       "Options:\n"
       "  --com1 LINK ... --com4 LINK\n"
       "                what each COM port's line is wired to (default: COM1 pty, the others none)\n"
       "  --trace FILE  write each bus event of the emulated PC to FILE, one line each:\n"
       "                \"<us> out 3FB 80\", \"<us> in 3FA 01\", \"<us> int 0C\" (time in whole\n"
-      "                microseconds since start, port and value in hexadecimal)\n"
+      "                microseconds since start, port and value in hexadecimal); if FILE stops\n"
+      "                taking lines, that is said on standard error and the program goes on\n"
       "  --color WHEN  colours on the console: auto (the default: only when standard output is\n"
       "                a terminal and NO_COLOR is not set), always, or never\n"
       "  --heap BYTES  size of the emulated program's heap, ";
@@ -204,9 +231,10 @@ std::string UsageText() {
       "Exit status:\n"
       "    0  the exchange ended normally, or the port could not be opened (\"Error! N\")\n"
       "    1  a run-time error of the emulated program\n"
-      "    2  a usage error: a bad option or LINK, or a trace file that cannot be written\n"
+      "    2  a usage error: a bad option or LINK, or a trace file that cannot be opened\n"
+      "    3  the trace file did not take the whole trace; this replaces 0 and 255, not 1\n"
       "  255  a user break: Ctrl-C (SIGINT), SIGTERM or SIGHUP; a second signal ends the\n"
-      "       program at once\n";
+      "       program at once, with 255 whatever else applies\n";
   return text;
 }
 

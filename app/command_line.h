@@ -6,7 +6,8 @@
 // or a bad LINK is a usage error, one line on standard error naming it, exit code 2. Then the
 // links are opened (a port whose link cannot be opened gets a line on standard error and no
 // UART, so the responder reports its open error), the real-time machine, the runtime and the
-// terminal are set up, and the program runs; its exit code is the process's.
+// terminal are set up, and the program runs; its exit code is the process's, unless the trace
+// could not be written whole (kTraceIncompleteExitCode).
 #pragma once
 
 #include <array>
@@ -22,6 +23,14 @@ namespace app {
 // Exit codes besides the program's own (0 after a normal end, 255 after a user break, 1 after
 // a run-time error).
 inline constexpr int kUsageExitCode = 2;
+// The trace file did not take the whole trace (said on standard error when it happened). It
+// stands in for the ends the program meant, 0 and 255, which would otherwise hide that the
+// trace is short; a run-time error's 1 is graver news and stays. A second signal, which ends
+// the program at once, still gives 255.
+inline constexpr int kTraceIncompleteExitCode = 3;
+
+// The process's exit code from the program's own and whether the trace was written whole.
+int ExitCode(int program_code, bool trace_complete);
 
 inline constexpr std::size_t kMinHeap = 1;
 inline constexpr std::size_t kMaxHeap = 16 * 1024 * 1024;

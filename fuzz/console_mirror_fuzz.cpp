@@ -15,7 +15,7 @@
 // gets its own colours back at the end.
 //
 // The mirror writes to a memory file, read back after Finish(); the target drives it only
-// through its public face (made on a descriptor, Put, Finish), so that it keeps working while
+// through its public face (made on a descriptor for a codeset, Put, Finish), so that it keeps working while
 // the mirror's inside changes.
 #include <sys/mman.h>
 #include <unistd.h>
@@ -138,16 +138,16 @@ void CheckOutput(std::string_view out, bool color, bool utf8) {
 
 }  // namespace
 
-// Input: a flags byte (bit 0: colour), then pairs of (byte, attribute) for the console.
+// Input: a flags byte (bit 0: colour, bit 1: a terminal that is not UTF-8), then pairs of
+// (byte, attribute) for the console.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   const bool color = (data[0] & 1) != 0;
-  // The mirror writes UTF-8 glyphs; a codeset choice would come from these flags too.
-  const bool utf8 = true;
+  const bool utf8 = (data[0] & 2) == 0;
   const int fd = OutputFile();
   Check(ftruncate(fd, 0) == 0 && lseek(fd, 0, SEEK_SET) == 0, "the memory file cannot be emptied");
   {
-    host::ConsoleMirror mirror(fd, color);
+    host::ConsoleMirror mirror(fd, color, utf8 ? host::Codeset::Utf8 : host::Codeset::Ascii);
     for (std::size_t i = 1; i + 1 < size; i += 2) mirror.Put(data[i], data[i + 1]);
     mirror.Finish();
   }

@@ -43,7 +43,7 @@ bool SendChar(std::uint16_t Port, std::uint8_t Ch) {
   if (countdown > 0) {
     pc::DisableInterrupts();
     if (p.TxEnabled && p.TxIdle) {
-      pc::OutPort(static_cast<std::uint16_t>(p.Base + hw::TransmitHolding), Ch);
+      pc::OutPort(Reg(p, hw::TransmitHolding), Ch);
       p.TxIdle = false;
     } else {
       p.TxBuf[p.TxHead] = Ch;

@@ -13,6 +13,14 @@
 // member twice and serves it twice, which is harmless, and never a place that is not filled.
 // When the last port leaves, its IRQ is masked before the previous handler goes back on the
 // vector, and only then are the rings freed, when nothing can reach them any more.
+//
+// A user break may end the program during the drain: nothing has been undone yet, and the exit
+// hook closes the port again from the start, drain and all. From the silencing to the end the
+// break is held off, since the record says open until the last step while the port is leaving
+// its slot, its vector and its rings: a break there would make the exit hook's close leave the
+// slot a second time, wrapping its count and keeping the vector, or free a ring twice. Held
+// off, the break is taken at the first boundary after the call, with the port closed. These
+// steps never wait, so a break is put off by fewer than ten bus cycles and service calls.
 #include "platform/pc/hardware.h"
 #include "platform/runtime/services.h"
 #include "serial/driver.h"
@@ -41,8 +49,10 @@ void ClosePort(std::uint16_t Port) {
     if (p.ErrorProc) p.ErrorProc(Port);
   }
 
-  pc::OutPort(static_cast<std::uint16_t>(p.Base + hw::InterruptEnable), hw::IerNone);
-  pc::OutPort(static_cast<std::uint16_t>(p.Base + hw::ModemControl), hw::McrNone);
+  // From here to the return a user break waits: the port is giving back what it held open.
+  const rt::BreakHold hold;
+  pc::OutPort(Reg(p, hw::InterruptEnable), hw::IerNone);
+  pc::OutPort(Reg(p, hw::ModemControl), hw::McrNone);
 
   IrqSlot& s = IrqSlotTable[p.Slot];
   for (std::uint16_t j = 1; j < s.Count; ++j) {

@@ -7,6 +7,12 @@
 // break), so DriverExit closes whatever the application left open, which masks the IRQs and
 // puts back the vectors the driver took, and then makes the hook it found current again, so
 // that the runtime goes on down the chain.
+//
+// A user break never leaves a port half opened or half closed for the exit hook to find:
+// OpenPort and ClosePort hold the break off across the steps that take and give back what an
+// open port holds, so wherever a break ends the program, each port is either open, with its
+// rings, its place in a slot and its vector, and DriverExit closes it, or closed with nothing
+// held, and DriverExit passes it by.
 #include "platform/runtime/services.h"
 #include "serial/driver.h"
 #include "serial/driver_internal.h"

@@ -4,10 +4,12 @@
 // service when the peer says stop, by an XOFF or by a CTS, DSR or DCD line going low; when the
 // peer lets go, StartTransmit enables output again and, if the transmitter has gone idle in the
 // meantime, writes the next ring byte itself, because no transmitter-empty interrupt would come
-// to do it. Input (what the peer sends) is throttled by PauseInput when the receive ring passes
-// three quarters, and released by ResumeInput once ReadChar has brought it below half: by XOFF
-// and XON, by DTR, by RTS, as the port's options choose. The two steps each act only from their
-// own starting state, so repeating one sends no second control byte and touches no line.
+// to do it. The holds of the three lines follow one rule, DeriveOutputHolds, both at the opening
+// and at every modem-status interrupt. Input (what the peer sends) is throttled by PauseInput
+// when the receive ring passes three quarters, and released by ResumeInput once ReadChar has
+// brought it below half: by XOFF and XON, by DTR, by RTS, as the port's options choose. The two
+// steps each act only from their own starting state, so repeating one sends no second control
+// byte and touches no line.
 //
 // A control byte goes out whatever holds output, since the peer must hear it even while it has
 // told us to stop. It obeys the transmitter-idle rule like every other byte: written at once
@@ -28,7 +30,7 @@ namespace {
 
 void SetModemLine(std::uint16_t Port, std::uint8_t line, bool On) {
   if (!IsPortNumber(Port)) return;
-  const std::uint16_t mcr = static_cast<std::uint16_t>(PortTable[Port].Base + hw::ModemControl);
+  const std::uint16_t mcr = Reg(PortTable[Port], hw::ModemControl);
   pc::DisableInterrupts();
   std::uint8_t value = pc::InPort(mcr);
   value = On ? static_cast<std::uint8_t>(value | line) : static_cast<std::uint8_t>(value & ~line);
@@ -43,7 +45,7 @@ void SendControl(std::uint16_t Port, std::uint8_t control) {
   PortRecord& p = PortTable[Port];
   pc::DisableInterrupts();
   if (p.TxIdle) {
-    pc::OutPort(static_cast<std::uint16_t>(p.Base + hw::TransmitHolding), control);
+    pc::OutPort(Reg(p, hw::TransmitHolding), control);
     p.TxIdle = false;
   } else {
     p.PendingCtl = control;
@@ -57,12 +59,19 @@ void SetDTR(std::uint16_t Port, bool On) { SetModemLine(Port, hw::McrDtr, On); }
 
 void SetRTS(std::uint16_t Port, bool On) { SetModemLine(Port, hw::McrRts, On); }
 
+bool DeriveOutputHolds(PortRecord& p) {
+  p.CtsHold = p.CtsFlow && !(p.ModemStatus & hw::MsrCts);
+  p.DsrHold = p.DsrFlow && !(p.ModemStatus & hw::MsrDsr);
+  p.DcdHold = p.DcdFlow && !(p.ModemStatus & hw::MsrDcd);
+  return LineHoldsOutput(p);
+}
+
 void StartTransmit(std::uint16_t Port) {
   PortRecord& p = PortTable[Port];
   p.TxEnabled = true;
   pc::DisableInterrupts();
   if (!RingEmpty(p.TxHead, p.TxTail) && p.TxIdle) {
-    pc::OutPort(static_cast<std::uint16_t>(p.Base + hw::TransmitHolding), p.TxBuf[p.TxTail]);
+    pc::OutPort(Reg(p, hw::TransmitHolding), p.TxBuf[p.TxTail]);
     p.TxIdle = false;
     p.TxTail = RingNext(p.TxTail, p.TxSize);
   }

@@ -36,10 +36,6 @@ namespace serial {
 
 namespace {
 
-std::uint16_t Reg(const PortRecord& p, std::uint16_t offset) {
-  return static_cast<std::uint16_t>(p.Base + offset);
-}
-
 void ServeLineStatus(std::uint16_t Port, PortRecord& p) {
   p.LineStatus = pc::InPort(Reg(p, hw::LineStatusReg));
   // A break also shows as a framing error, since its stop bit reads as space; only the break is
@@ -75,7 +71,7 @@ void ServeReceivedData(std::uint16_t Port, PortRecord& p) {
       p.XoffReceived = true;
     } else if (byte == XON) {
       p.XoffReceived = false;
-      if (!p.CtsHold && !p.DsrHold && !p.DcdHold) StartTransmit(Port);
+      if (!LineHoldsOutput(p)) StartTransmit(Port);
     }
   }
 }
@@ -94,10 +90,7 @@ void ServeTransmitEmpty(PortRecord& p) {
 
 void ServeModemStatus(std::uint16_t Port, PortRecord& p) {
   p.ModemStatus = pc::InPort(Reg(p, hw::ModemStatusReg));
-  p.CtsHold = p.CtsFlow && !(p.ModemStatus & hw::MsrCts);
-  p.DsrHold = p.DsrFlow && !(p.ModemStatus & hw::MsrDsr);
-  p.DcdHold = p.DcdFlow && !(p.ModemStatus & hw::MsrDcd);
-  if (p.CtsHold || p.DsrHold || p.DcdHold || p.XoffReceived) {
+  if (DeriveOutputHolds(p) || p.XoffReceived) {
     p.TxEnabled = false;
   } else if (!p.TxEnabled) {
     StartTransmit(Port);

@@ -20,6 +20,16 @@
 // before the IRQ is unmasked. The modem lines, the UART's interrupts and the output holds are
 // then set in one interrupt-disabled step, so the port's first interrupts find its holds and
 // TxEnabled already in place.
+//
+// A user break is held off from the heap trial to the end of the call. In those steps the port
+// takes what it will hold while open (a trial block, then its rings, a place in a slot, perhaps
+// the vector and the IRQ), and only the last of them marks it open: a break there would leave
+// the program's end to the exit hook with a port that holds all that but is not open, which
+// the hook passes by. Held off, the break is taken at the first boundary after the call, when
+// the port is either open, and the exit hook closes it, or closed with nothing held. The held
+// steps never wait, so a break is put off by some twenty bus cycles and service calls.
+// Before the heap trial a break finds the port as the quieting left it: closed, with its
+// interrupts and lines off, or, within the close of an open port, as ClosePort says.
 #include "platform/pc/hardware.h"
 #include "platform/runtime/services.h"
 #include "serial/driver.h"
@@ -59,14 +69,14 @@ bool ParityBits(std::uint8_t letter, std::uint8_t& bits) {
 
 bool RingSizeValid(std::uint16_t size) { return size >= MinRingSize && size <= MaxRingSize; }
 
-// The first failing setting's code, or 0.
+// The first failing setting's code, or 0. Once the parity letter has passed, `parity_bits` holds
+// its bits of the line control byte.
 std::uint8_t Validate(const PortRecord& p, std::int32_t Baud, std::uint16_t DataBits,
-                      std::uint16_t StopBits, std::uint8_t parity) {
-  std::uint8_t bits = 0;
+                      std::uint16_t StopBits, std::uint8_t parity, std::uint8_t& parity_bits) {
   if (Baud < MinBaud || Baud > MaxBaud) return PortErrorBaud;
   if (DataBits < 5 || DataBits > 8) return PortErrorDataBits;
   if (StopBits < 1 || StopBits > 2) return PortErrorStopBits;
-  if (!ParityBits(parity, bits)) return PortErrorParity;
+  if (!ParityBits(parity, parity_bits)) return PortErrorParity;
   if (!RingSizeValid(p.RxSize) || !RingSizeValid(p.TxSize)) return PortErrorRingSize;
   return PortOk;
 }
@@ -92,10 +102,8 @@ std::uint8_t TryHeap(PortRecord& p) {
       p.TxOwned = true;
     }
   }
-  if (p.RxOwned) {
-    rt::Free(p.RxBuf, p.RxSize);
-    p.RxBuf = nullptr;
-  }
+  // The trial block goes back; the transmit ring was only measured.
+  FreeOwnedRing(p.RxOwned, p.RxBuf, p.RxSize);
   return error;
 }
 
@@ -108,24 +116,23 @@ bool OpenPort(std::uint16_t Port, std::int32_t Baud, std::uint16_t DataBits, std
     return false;
   }
   PortRecord& p = PortTable[Port];
-  const auto reg = [&p](std::uint16_t offset) {
-    return static_cast<std::uint16_t>(p.Base + offset);
-  };
 
   if (p.IsOpen) {
     ClosePort(Port);
   } else {
-    pc::OutPort(reg(hw::InterruptEnable), hw::IerNone);
-    pc::OutPort(reg(hw::ModemControl), hw::McrNone);
+    pc::OutPort(Reg(p, hw::InterruptEnable), hw::IerNone);
+    pc::OutPort(Reg(p, hw::ModemControl), hw::McrNone);
   }
 
-  PortError = PortOk;
   const std::uint8_t parity = rt::ToUpper(static_cast<std::uint8_t>(Parity));
 
-  PortError = Validate(p, Baud, DataBits, StopBits, parity);
+  // From here to the return a user break waits: the port is taking what it will hold open.
+  const rt::BreakHold hold;
+  std::uint8_t parity_bits = 0;
+  PortError = Validate(p, Baud, DataBits, StopBits, parity, parity_bits);
   if (PortError == PortOk) {
     PortError = TryHeap(p);
-    if (PortError == PortOk && (pc::InPort(reg(hw::InterruptId)) & hw::IidMustBeZero) != 0) {
+    if (PortError == PortOk && (pc::InPort(Reg(p, hw::InterruptId)) & hw::IidMustBeZero) != 0) {
       PortError = PortErrorNoUart;
     }
   }
@@ -139,19 +146,17 @@ bool OpenPort(std::uint16_t Port, std::int32_t Baud, std::uint16_t DataBits, std
   p.TxTail = 0;
 
   const std::uint16_t divisor = static_cast<std::uint16_t>(ClockRate / Baud);
-  pc::OutPort(reg(hw::LineControl), hw::LcrDivisorLatch);
-  pc::OutPort(reg(hw::DivisorHigh), static_cast<std::uint8_t>(divisor >> 8));
-  pc::OutPort(reg(hw::DivisorLow), static_cast<std::uint8_t>(divisor & 0xFF));
+  pc::OutPort(Reg(p, hw::LineControl), hw::LcrDivisorLatch);
+  pc::OutPort(Reg(p, hw::DivisorHigh), static_cast<std::uint8_t>(divisor >> 8));
+  pc::OutPort(Reg(p, hw::DivisorLow), static_cast<std::uint8_t>(divisor & 0xFF));
 
-  std::uint8_t parity_bits = 0;
-  ParityBits(parity, parity_bits);
   const std::uint8_t frame = static_cast<std::uint8_t>(
       (DataBits - 5) | (StopBits == 2 ? hw::LcrTwoStopBits : 0) | parity_bits);
-  pc::OutPort(reg(hw::LineControl), frame);
+  pc::OutPort(Reg(p, hw::LineControl), frame);
 
-  p.LineStatus = pc::InPort(reg(hw::LineStatusReg));
-  p.ModemStatus = pc::InPort(reg(hw::ModemStatusReg));
-  static_cast<void>(pc::InPort(reg(hw::ReceiveBuffer)));
+  p.LineStatus = pc::InPort(Reg(p, hw::LineStatusReg));
+  p.ModemStatus = pc::InPort(Reg(p, hw::ModemStatusReg));
+  static_cast<void>(pc::InPort(Reg(p, hw::ReceiveBuffer)));
   p.XoffReceived = false;
   p.TxIdle = true;
   p.RxFlowing = true;
@@ -172,8 +177,12 @@ bool OpenPort(std::uint16_t Port, std::int32_t Baud, std::uint16_t DataBits, std
     if (s.Count == 0 && free_slot == 0) free_slot = k;
   }
 
+  // Joined or taken, the slot is left with interrupts disabled for the enable step below; the
+  // two differ only in where that window opens.
   if (joined != 0) {
     IrqSlot& s = IrqSlotTable[joined];
+    // Before the count is raised: the slot's service may be running for its other ports, and
+    // must never see a count that covers a place not yet written.
     pc::DisableInterrupts();
     ++s.Count;
     s.Ports[s.Count] = Port;
@@ -188,21 +197,21 @@ bool OpenPort(std::uint16_t Port, std::int32_t Baud, std::uint16_t DataBits, std
     pc::SetVector(p.Vector, SlotHandler(free_slot));
     const std::uint8_t mask = pc::InPort(hw::PicMask);
     pc::OutPort(hw::PicMask, static_cast<std::uint8_t>(mask & ~hw::IrqBit(p.Irq)));
+    // Only now: nothing could enter the slot before its entry was on the vector and its IRQ
+    // unmasked, and by then the slot was filled in.
+    pc::DisableInterrupts();
   } else {
     PortError = PortErrorNoSlot;
     FreeOwnedRings(p);
     return false;
   }
 
-  if (joined == 0) pc::DisableInterrupts();
   p.IsOpen = true;
-  pc::OutPort(reg(hw::ModemControl), hw::McrOpen);
-  pc::OutPort(reg(hw::InterruptEnable), hw::IerAllSources);
+  pc::OutPort(Reg(p, hw::ModemControl), hw::McrOpen);
+  pc::OutPort(Reg(p, hw::InterruptEnable), hw::IerAllSources);
 
-  p.CtsHold = p.CtsFlow && !(p.ModemStatus & hw::MsrCts);
-  p.DsrHold = p.DsrFlow && !(p.ModemStatus & hw::MsrDsr);
-  p.DcdHold = p.DcdFlow && !(p.ModemStatus & hw::MsrDcd);
-  p.TxEnabled = !(p.CtsHold || p.DsrHold || p.DcdHold);
+  // XoffReceived was cleared with the snapshot, so only the lines can hold output yet.
+  p.TxEnabled = !DeriveOutputHolds(p);
   pc::EnableInterrupts();
   return true;
 }

@@ -3,6 +3,7 @@
 // ports that have no rings.
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -246,7 +247,7 @@ TEST_F(ByteTransferTest, CallsWithoutAPortTouchNothing) {
   ASSERT_TRUE(OpenPort(3, 57600, 8, 1, 'N'));
   const serial::PortRecord before = PortTable[1];
   StartTrace();
-  for (std::uint16_t port : {0, 5, 0xFFFF, 1}) {
+  for (std::uint16_t port : std::initializer_list<std::uint16_t>{0, 5, 0xFFFF, 1}) {
     SCOPED_TRACE("port " + std::to_string(port));
     std::uint8_t ch = 0x33;
     EXPECT_FALSE(serial::SendChar(port, 'x'));

@@ -124,11 +124,26 @@ TEST(CommandLine, HelpTellsAboutEveryOptionLinkFormAndExitCode) {
                            "never", "NO_COLOR", "--heap BYTES", "16777216", "--help", "--version",
                            "pty:PATH", "/dev/ttyUSB0", "tcp:HOST:PORT", "tcp-listen:[ADDR:]PORT",
                            "127.0.0.1", "none", "COM1: /dev/pts/N", "Error! 8", "\n    0  ",
-                           "\n    1  ", "\n    2  ", "\n  255  ", "SIGINT", "SIGTERM", "SIGHUP"}) {
+                           "\n    1  ", "\n    2  ", "\n    3  ", "\n  255  ", "SIGINT", "SIGTERM",
+                           "SIGHUP"}) {
     EXPECT_NE(help.find(word), std::string::npos) << word;
   }
   // The default heap is the runtime's own.
   EXPECT_NE(help.find("(default 65536)"), std::string::npos);
+}
+
+TEST(CommandLine, AShortTraceReplacesTheEndsTheProgramMeantButNotARunTimeError) {
+  struct Ending {
+    int program;
+    bool trace_complete;
+    int process;
+  };
+  const Ending cases[] = {{0, true, 0},  {1, true, 1},    {255, true, 255},
+                          {0, false, 3}, {255, false, 3}, {1, false, 1}};
+  for (const Ending& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.program << (c.trace_complete ? " whole" : " short"));
+    EXPECT_EQ(app::ExitCode(c.program, c.trace_complete), c.process);
+  }
 }
 
 }  // namespace

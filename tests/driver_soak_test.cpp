@@ -25,7 +25,7 @@ TEST(DriverSoak, TenVirtualMinutesWithFlowControlLoseNothing) {
   o.random_start = 20240611;
   const auto r = RunSoak(o);
   const double seconds = static_cast<double>(o.duration) / 1e9;
-  for (int n = 0; n < 4; ++n) {
+  for (std::size_t n = 0; n < 4; ++n) {
     SCOPED_TRACE("port " + std::to_string(n + 1));
     const auto& p = r.ports[n];
     EXPECT_GT(p.peer_sent, static_cast<std::uint64_t>(seconds * 11520 * 0.5));
@@ -53,7 +53,7 @@ TEST(DriverSoak, WithoutFlowControlOnlyTheReportedBytesAreLost) {
   o.long_pause_percent = 0;
   o.read_max = 400;  // at most 8000 bytes a second against the line's 11520
   const auto r = RunSoak(o);
-  for (int n = 0; n < 4; ++n) {
+  for (std::size_t n = 0; n < 4; ++n) {
     SCOPED_TRACE("port " + std::to_string(n + 1));
     const auto& p = r.ports[n];
     EXPECT_GT(p.lost_reported, p.peer_sent / 10) << "the main line was not too slow";

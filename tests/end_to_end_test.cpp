@@ -5,6 +5,7 @@
 // with usage errors. Waits are on real I/O with generous deadlines; no durations are asserted.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -21,6 +22,8 @@
 #include "support/program_under_test.h"
 #include "support/pty_pair.h"
 #include "support/terminal_modes.h"
+#include "support/terminal_text.h"
+#include "support/wall_deadline.h"
 
 namespace {
 
@@ -56,7 +59,7 @@ const Exchange kSession[] = {
 
 // Starts the program on its default pty and opens the peer side.
 struct OnDefaultPty {
-  OnDefaultPty() : program({}) {
+  explicit OnDefaultPty(const std::vector<std::string>& args = {}) : program(args) {
     announced = program.StderrLine();
     peer = support::OpenRaw(support::PtsIn(announced));
   }
@@ -127,6 +130,47 @@ TEST(EndToEnd, PtyPathGivesASymlinkForTheRunOnly) {
   }
   struct stat st {};
   EXPECT_NE(lstat(path.c_str(), &st), 0);
+  rmdir(dir.c_str());
+}
+
+// Waits until something is at `path`.
+bool WaitForPath(const std::string& path, int limit_ms = 10000) {
+  const auto end = support::DeadlineAfter(limit_ms);
+  struct stat st {};
+  while (lstat(path.c_str(), &st) != 0) {
+    if (support::WallClock::now() >= end) return false;
+    usleep(2000);
+  }
+  return true;
+}
+
+TEST(EndToEnd, WithStandardOutputOrErrorClosedOnlyTheRepliesReachTheLine) {
+  // A closed descriptor 1 or 2 would be taken by the first file the program opens, the pty
+  // master, and the console or the notices would go into the line.
+  char pattern[] = "/tmp/mr-e2e-XXXXXX";
+  const std::string dir = mkdtemp(pattern);
+  const std::string path = dir + "/modem";
+  for (int closed : {1, 2}) {
+    SCOPED_TRACE(closed);
+    ProgramUnderTest program({"--com1", "pty:" + path}, ProgramUnderTest::Console::Pipes, -1,
+                             closed);
+    // Without standard error the link's fixed name tells where the line is.
+    ASSERT_TRUE(WaitForPath(path));
+    support::Peer peer = support::OpenRaw(path);
+    ASSERT_TRUE(peer.open());
+    // The driver holds the line off until the port is open, so the line may start at once.
+    peer.Write("AT\r");
+    EXPECT_EQ(peer.ReadUntil("OK\r\n"), "OK\r\n");
+    peer.Write("ExiT\r");
+    EXPECT_EQ(program.Wait(), 0);
+    if (closed == 1) {
+      const std::string err = program.StderrRest();
+      EXPECT_EQ(err.rfind("COM1: /dev/pts/", 0), 0u) << err;
+      EXPECT_NE(err.find(" (" + path + ")\n"), std::string::npos) << err;
+    } else {
+      EXPECT_EQ(program.StdoutRest(), std::string(kOpened) + "AT\r\nOK\r\nExiT\r\n" + kClosed);
+    }
+  }
   rmdir(dir.c_str());
 }
 
@@ -221,6 +265,33 @@ TEST(EndToEnd, ATraceFileThatCannotBeWrittenIsAUsageError) {
   EXPECT_EQ(program.StdoutRest(), "");
 }
 
+TEST(EndToEnd, ATraceThatFailsWhileRunningIsSaidOnceTheLineGoesOnAndExitCode3TellsIt) {
+  // However the exchange ends, normally or by a user break, the code says the trace is short.
+  struct Case {
+    const char* how;
+    bool by_signal;
+  };
+  for (const Case c : {Case{"ExiT", false}, Case{"SIGTERM", true}}) {
+    SCOPED_TRACE(c.how);
+    OnDefaultPty run({"--trace", "/dev/full"});
+    ASSERT_TRUE(run.peer.open());
+    run.program.StdoutUntil(kOpened);
+    // Said while the program runs, before the exchange.
+    EXPECT_EQ(run.program.StderrLine(),
+              "modem-responder: --trace /dev/full: No space left on device; the rest of the run is "
+              "not traced");
+    run.peer.Write("AT\r");
+    EXPECT_EQ(run.peer.ReadUntil("OK\r\n"), "OK\r\n");
+    if (c.by_signal) {
+      run.program.Signal(SIGTERM);
+    } else {
+      run.peer.Write("ExiT\r");
+    }
+    EXPECT_EQ(run.program.Wait(), 3);
+    EXPECT_EQ(run.program.StderrRest(), "");  // once
+  }
+}
+
 TEST(EndToEnd, HelpAndVersion) {
   {
     ProgramUnderTest program({"--help"});
@@ -283,8 +354,9 @@ TEST(EndToEnd, TheTraceShowsPort1OpenedAt57600EightNOne) {
 
 // The program on a terminal: what it shows is read from the master.
 struct OnTerminal {
-  explicit OnTerminal(std::vector<std::string> args = {})
-      : original(Modes(terminal.slave())), program(args, ProgramUnderTest::Console::Terminal, terminal.slave()) {
+  explicit OnTerminal(std::vector<std::string> args = {}, std::vector<std::string> environment = {})
+      : original(Modes(terminal.slave())),
+        program(args, ProgramUnderTest::Console::Terminal, terminal.slave(), -1, {}, environment) {
     screen = support::Peer(dup(terminal.master()));
     announced = program.StderrLine();
     peer = support::OpenRaw(support::PtsIn(announced));
@@ -297,23 +369,24 @@ struct OnTerminal {
   support::Peer peer;
 };
 
-// Every escape sequence in `shown` is one of the mirror's own colour codes.
-void ExpectOnlyColourCodes(const std::string& shown) {
-  // ESC [ 0 (; digits)* m
-  for (std::size_t at = 0; (at = shown.find('\x1b', at)) != std::string::npos; ++at) {
-    const std::string rest = shown.substr(at, 16);
-    bool ok = rest.rfind("\x1b[0", 0) == 0;
-    std::size_t i = 3;
-    while (ok && i < rest.size() && rest[i] == ';') {
-      std::size_t digits = ++i;
-      while (i < rest.size() && rest[i] >= '0' && rest[i] <= '9') ++i;
-      ok = i > digits;
-    }
-    ok = ok && i < rest.size() && rest[i] == 'm';
-    EXPECT_TRUE(ok) << ::testing::PrintToString(rest);
+// Nothing in `shown` is a control but the mirror's own colour codes and CR, LF and BS.
+void ExpectOnlyColourCodes(const std::string& shown, bool utf8 = true) {
+  EXPECT_EQ(support::ForeignControl(shown, utf8, /*bell=*/false), "") << ::testing::PrintToString(shown);
+}
+
+// The terminal's output stopped as Ctrl-S stops it (IXON is on), and started again as Ctrl-Q
+// does; each waits until it is in force: a stopped terminal takes no output, so poll() reports
+// no POLLOUT on it.
+void SetOutputFlow(OnTerminal& run, bool flowing) {
+  run.screen.Write(flowing ? "\x11" : "\x13");
+  const auto end = support::DeadlineAfter(support::kGenerousMs);
+  for (;;) {
+    pollfd p{run.terminal.slave(), POLLOUT, 0};
+    const bool takes = poll(&p, 1, 0) == 1 && (p.revents & POLLOUT);
+    if (takes == flowing) return;
+    ASSERT_GT(support::RemainingMs(end), 0) << "the terminal's output did not " << (flowing ? "start" : "stop");
+    usleep(1000);
   }
-  EXPECT_EQ(shown.find('\x9b'), std::string::npos);
-  EXPECT_EQ(shown.find('\a'), std::string::npos);
 }
 
 TEST(EndToEnd, OnATerminalItShowsColoursAndEndsOnAKeyThatStaysUnread) {
@@ -404,6 +477,181 @@ TEST(EndToEnd, SigtermAndSighupEndQuietlyWith255) {
     ExpectSame(Modes(run.terminal.slave()), run.original);
     EXPECT_EQ(run.screen.Drain().find("^C"), std::string::npos);
   }
+}
+
+TEST(EndToEnd, ASecondSignalEndsAtOnceYetRemovesThePtyLinkAndPutsTheTerminalBack) {
+  char pattern[] = "/tmp/mr-e2e-XXXXXX";
+  const std::string dir = mkdtemp(pattern);
+  const std::string path = dir + "/modem";
+  {
+    OnTerminal run({"--com1", "pty:" + path});
+    ASSERT_TRUE(run.peer.open());
+    run.screen.ReadUntil("Port opened.\r\n");
+    run.peer.Write("AT");  // in the middle of a line, in dark grey: the end has a colour to reset
+    run.screen.ReadUntil("AT");
+    // The terminal's output stopped (XOFF): the ordinary way out waits for it (a bounded
+    // while), and the second signal ends the program at once.
+    run.screen.Write("\x13");
+    // Two signals sent back to back may arrive as one; send until the program has gone.
+    const auto end = support::DeadlineAfter(10000);
+    while (run.program.Running() && support::WallClock::now() < end) {
+      run.program.Signal(SIGTERM);
+      run.screen.ReadUntil("never", 20);
+    }
+    EXPECT_EQ(run.program.Wait(), 255);
+    struct stat st {};
+    EXPECT_NE(lstat(path.c_str(), &st), 0) << path << " left behind";
+    ExpectSame(Modes(run.terminal.slave()), run.original);
+    run.screen.Write("\x11");
+  }
+  unlink(path.c_str());
+  rmdir(dir.c_str());
+}
+
+// ---- as a job of a shell ----
+
+// The program as a job of a stand-in shell on a terminal of the test's own.
+struct AsJob {
+  AsJob(ProgramUnderTest::Console console, support::Shell shell)
+      : original(Modes(terminal.slave())), program({}, console, terminal.slave(), -1, shell) {
+    screen = support::Peer(dup(terminal.master()));
+    peer = support::OpenRaw(support::PtsIn(program.StderrLine()));
+  }
+  support::PtyPair terminal;
+  termios original;
+  ProgramUnderTest program;
+  support::Peer screen;
+  support::Peer peer;
+};
+
+bool ProgramModes(const termios& t) {
+  return (t.c_lflag & (ICANON | ECHO)) == 0 && (t.c_lflag & ISIG) != 0 && (t.c_oflag & OPOST) == 0;
+}
+
+// Waits until the terminal on `fd` has the program's modes.
+bool WaitForProgramModes(int fd, int limit_ms = 10000) {
+  const auto end = support::DeadlineAfter(limit_ms);
+  while (!ProgramModes(Modes(fd))) {
+    if (support::WallClock::now() >= end) return false;
+    usleep(2000);
+  }
+  return true;
+}
+
+TEST(EndToEnd, CtrlZGivesTheTerminalBackAndFgTakesItAgainWhateverTheShellDoes) {
+  for (const bool restores : {false, true}) {
+    SCOPED_TRACE(restores ? "a shell that puts its own modes back" : "a shell that does not");
+    AsJob run(ProgramUnderTest::Console::ForegroundJob, support::Shell{restores});
+    ASSERT_TRUE(run.peer.open());
+    run.screen.ReadUntil("Port opened.\r\n");
+    EXPECT_TRUE(ProgramModes(Modes(run.terminal.slave())));
+    // Ctrl-Z then `fg`; then Ctrl-Z, `bg` and `fg`.
+    for (const bool via_background : {false, true}) {
+      SCOPED_TRACE(via_background ? "bg, then fg" : "fg");
+      run.screen.Write("\x1a");  // Ctrl-Z: SIGTSTP to the foreground job
+      ASSERT_TRUE(run.program.WaitStopped(true));
+      ExpectSame(Modes(run.terminal.slave()), run.original);
+      if (via_background) {
+        // Running in the background, it leaves the terminal as the shell has it, and a
+        // change of modes would have stopped it (SIGTTOU) before it could answer.
+        ASSERT_TRUE(run.program.Background());
+        ASSERT_TRUE(run.program.WaitStopped(false));
+        run.peer.Write("AT\r");
+        EXPECT_EQ(run.peer.ReadUntil("OK\r\n"), "OK\r\n");
+        ExpectSame(Modes(run.terminal.slave()), run.original);
+        // What is typed at the terminal meanwhile is for the shell, not a key that ends the
+        // exchange.
+        run.screen.Write("ls\r");
+        run.peer.Write("AT\r");
+        EXPECT_EQ(run.peer.ReadUntil("OK\r\n"), "OK\r\n");
+        tcflush(run.terminal.slave(), TCIFLUSH);  // the shell reads its line
+      }
+      ASSERT_TRUE(run.program.Foreground());
+      EXPECT_TRUE(WaitForProgramModes(run.terminal.slave()));
+    }
+    // A key still ends the exchange at once, unechoed.
+    run.screen.Write("q");
+    EXPECT_EQ(run.program.Wait(), 0);
+    ExpectSame(Modes(run.terminal.slave()), run.original);
+    EXPECT_EQ(run.screen.Drain().find('q'), std::string::npos);
+  }
+}
+
+TEST(EndToEnd, StartedInTheBackgroundItLeavesTheTerminalAloneThroughAStopAndAContinue) {
+  AsJob run(ProgramUnderTest::Console::BackgroundJob, {});
+  ASSERT_TRUE(run.peer.open());
+  run.screen.ReadUntil("Port opened.");  // with the shell's output processing: CR CR LF
+  ExpectSame(Modes(run.terminal.slave()), run.original);
+  run.program.Signal(SIGTSTP);
+  ASSERT_TRUE(run.program.WaitStopped(true));
+  ExpectSame(Modes(run.terminal.slave()), run.original);
+  ASSERT_TRUE(run.program.Background());
+  ASSERT_TRUE(run.program.WaitStopped(false));
+  run.peer.Write("AT\r");
+  EXPECT_EQ(run.peer.ReadUntil("OK\r\n"), "OK\r\n");
+  ExpectSame(Modes(run.terminal.slave()), run.original);
+  run.program.Signal(SIGTERM);
+  EXPECT_EQ(run.program.Wait(), 255);
+  ExpectSame(Modes(run.terminal.slave()), run.original);
+}
+
+// ---- a terminal that takes no output ----
+
+TEST(EndToEnd, ATerminalThatStopsTakingOutputHoldsNothingUp) {
+  OnTerminal run;
+  ASSERT_TRUE(run.peer.open());
+  EXPECT_EQ(run.screen.ReadUntil("Port opened.\r\n"), kOpened);
+  SetOutputFlow(run, false);
+  std::string echo;
+  for (const Exchange& e : {kSession[0], kSession[1], kSession[7]}) {
+    SCOPED_TRACE(::testing::PrintToString(std::string(e.send)));
+    run.peer.Write(e.send);
+    EXPECT_EQ(run.peer.Read(std::string(e.reply).size()), e.reply);
+  }
+  EXPECT_EQ(run.screen.Drain(), "");
+  // Once the terminal takes output again, the echo comes, all of it and in order.
+  SetOutputFlow(run, true);
+  EXPECT_EQ(run.screen.ReadUntil("OK\r\n\n\n"),
+            "\x1b[0;90mAT\r\n\x1b[0;96mOK\r\n\x1b[0;90mATDT5551212\r\n\x1b[0;96mCONNECT\r\n"
+            "\x1b[0;90mAT\r\n\x1b[0;96mOK\r\n\n\n");
+  run.screen.Write("q");
+  EXPECT_EQ(run.program.Wait(), 0);
+  EXPECT_EQ(run.screen.ReadUntil("Port closed.\r\n"), "\x1b[0mPort closed.\r\n");
+  EXPECT_EQ(run.program.StderrRest(), "");
+}
+
+TEST(EndToEnd, ASignalEndsTheProgramWhileItsTerminalTakesNoOutput) {
+  OnTerminal run;
+  ASSERT_TRUE(run.peer.open());
+  run.screen.ReadUntil("Port opened.\r\n");
+  SetOutputFlow(run, false);
+  run.peer.Write("AT\r");
+  EXPECT_EQ(run.peer.Read(4), "OK\r\n");
+  run.program.Signal(SIGINT);
+  EXPECT_EQ(run.program.Wait(), 255);
+  // The echo, the "^C" and the colour reset could not be shown; that is said, once.
+  const std::string err = run.program.StderrRest();
+  const std::string prefix = "modem-responder: console: ";
+  const std::string suffix = " bytes of output were dropped while standard output took none\n";
+  ASSERT_EQ(err.rfind(prefix, 0), 0u) << err;
+  ASSERT_GT(err.size(), prefix.size() + suffix.size()) << err;
+  EXPECT_EQ(err.substr(err.size() - suffix.size()), suffix) << err;
+  EXPECT_TRUE(support::AllDigits(err.substr(prefix.size(), err.size() - prefix.size() - suffix.size()))) << err;
+  ExpectSame(Modes(run.terminal.slave()), run.original);
+  SetOutputFlow(run, true);
+}
+
+TEST(EndToEnd, UnderTheCLocaleTheConsoleShowsAsciiStandInsOnly) {
+  OnTerminal run({}, {"LC_ALL=C"});
+  ASSERT_TRUE(run.peer.open());
+  EXPECT_EQ(run.screen.ReadUntil("Port opened.\r\n"), kOpened);
+  // To an 8-bit terminal BCh would start an operating system command, 9Bh a control sequence.
+  run.peer.Write("\xbc" "0;x\xbd\xbe" "2J\x9b" "31m\xc9\xcd\xbb\x80\xff\r");
+  const std::string shown = run.screen.ReadUntil("\r\n");
+  ExpectOnlyColourCodes(shown, /*utf8=*/false);
+  EXPECT_EQ(shown, "\x1b[0;90m+0;x++2Jc31m+=+C \r\n");
+  run.program.Signal(SIGTERM);
+  EXPECT_EQ(run.program.Wait(), 255);
 }
 
 }  // namespace

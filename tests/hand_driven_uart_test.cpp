@@ -18,7 +18,7 @@ TEST(HandDrivenUart, TenThousandBytesEachWayAt115200) {
   const pc::InterruptHandler old = loop.Install();
   EXPECT_EQ(old, &pc::SystemIrqHandler);
   peer.Send(incoming);
-  const pc::Nanos frame = pc::FrameFormat{115200, 8, pc::Parity::None, 1}.FrameTime();
+  const pc::Nanos frame = 86806;  // 10 bits x 1e9 / 115200 ns, to the nearest ns
   machine.WaitUntil(10001 * frame + pc::Milliseconds(1));
   loop.Uninstall(old);
 

@@ -1,11 +1,13 @@
 // Every kind of host link on a real-time machine, with a peer of the test's own at the far
 // end: bytes both ways at the UART's rate, nothing read while the UART holds the peer off and
 // the back-pressure reaching the peer, modem lines up while connected, and a peer that hangs up
-// (and, where it can, comes back) never stopping the machine.
+// (and, where it can, comes back) never stopping the machine: what it said before it went is
+// heard to the end, and what the UART was sending it never greets the peer after it.
 #include "platform/host/link.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -41,6 +43,9 @@ class World {
   virtual support::Peer Connect(host::Link& link, pc::Machine& machine) = 0;
   // Whether the modem lines are up before any peer has come.
   virtual bool up_before_peer() const { return true; }
+  // Whether the link goes to its peer (and Connect() runs the machine until it has come)
+  // rather than the peer to the link.
+  virtual bool link_calls_peer() const { return false; }
 };
 
 class PtyWorld : public World {
@@ -49,6 +54,22 @@ class PtyWorld : public World {
   support::Peer Connect(host::Link& link, pc::Machine&) override {
     return support::OpenRaw(static_cast<host::PtyLink&>(link).slave_path());
   }
+};
+
+// pty:PATH: the peer opens the symbolic link, as it would be told to.
+class PtyPathWorld : public World {
+ public:
+  PtyPathWorld() {
+    char pattern[] = "/tmp/mr-link-test-XXXXXX";
+    if (mkdtemp(pattern) != nullptr) dir_ = pattern;
+  }
+  ~PtyPathWorld() override { rmdir(dir_.c_str()); }  // the link has removed its symlink
+  host::LinkResult Open() override { return host::PtyLink::Open(1, path()); }
+  support::Peer Connect(host::Link&, pc::Machine&) override { return support::OpenRaw(path()); }
+
+ private:
+  std::string path() const { return dir_ + "/modem"; }
+  std::string dir_;
 };
 
 // A pty's slave stands in for a serial device: it is a terminal with termios and marks errors
@@ -93,18 +114,21 @@ class TcpConnectWorld : public World {
     if (fd >= 0) fcntl(fd, F_SETFL, 0);
     return support::Peer(fd);
   }
+  bool link_calls_peer() const override { return true; }
 
  private:
   int listener_ = -1;
   std::uint16_t port_ = 0;
 };
 
-enum class Kind { Pty, SerialDevice, TcpListen, TcpConnect };
+enum class Kind { Pty, PtyPath, SerialDevice, TcpListen, TcpConnect };
 
 std::unique_ptr<World> MakeWorld(Kind kind) {
   switch (kind) {
     case Kind::Pty:
       return std::make_unique<PtyWorld>();
+    case Kind::PtyPath:
+      return std::make_unique<PtyPathWorld>();
     case Kind::SerialDevice:
       return std::make_unique<SerialDeviceWorld>();
     case Kind::TcpListen:
@@ -243,10 +267,91 @@ TEST_P(ComingBackTest, APeerThatComesBackGetsTheLineAgainWithoutWhatItMissed) {
   EXPECT_EQ(second.Read(9), "CONNECT\r\n");
 }
 
+// Peers that say their piece and go at once, before the link has even looked: a one-shot
+// writer on a pty (printf 'AT\r' > /dev/pts/N), a client that writes and closes, or resets.
+// Each says more than one read's worth, and every line is answered as it arrives, as the
+// responder would, while the rest is still unread, so the answers find the peer gone. Every
+// byte is heard, each peer in turn, and the peer that comes afterwards gets none of the answers
+// meant for them.
+TEST_P(ComingBackTest, PeersThatWriteAndGoAtOnceAreHeardToTheEnd) {
+  ASSERT_TRUE(link);
+  bench.Program(1);  // 115200 bit/s: a hundred lines each way take a few tens of milliseconds
+  constexpr int kLines = 100;
+  std::string said;
+  for (int i = 0; i < kLines; ++i) said += "AT\r";
+  ASSERT_GT(said.size(), host::Link::kReadChunk);
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("peer " + std::to_string(round));
+    {
+      support::Peer peer = world->Connect(*link, machine);
+      ASSERT_TRUE(peer.open());
+      peer.Write(said);
+      if (round == 1) {
+        peer.Reset();
+      } else {
+        peer.Close();
+      }
+    }
+    for (int i = 0; i < kLines; ++i) {
+      ASSERT_EQ(bench.Receive(3), "AT\r") << "line " << i;
+      bench.Send("OK\r\n");
+    }
+    EXPECT_TRUE(bench.WaitModemStatus(kInputLines, 0));
+  }
+  support::Peer later = Connect();
+  later.Write("ATDT1\r");
+  EXPECT_EQ(bench.Receive(6), "ATDT1\r");
+  bench.Send("CONNECT\r\n");
+  EXPECT_EQ(later.ReadUntil("CONNECT\r\n"), "CONNECT\r\n");
+}
+
+// A peer says many lines and a last one that takes a long answer, and resets the connection
+// (or closes the pty) at once. The link sees it go while what it said is still arriving at the
+// UART, each line answered in turn, and the next peer comes as soon as it can. All the first
+// peer said is heard and answered, and none of the answers (nor the tail of the long one)
+// reaches the newcomer, whose own exchange then starts clean.
+TEST_P(ComingBackTest, AnswersToAPeerThatHasGoneAreNotHandedToTheNextOne) {
+  ASSERT_TRUE(link);
+  constexpr int kLines = 100;  // more than one read's worth
+  std::string said;
+  for (int i = 0; i < kLines; ++i) said += "AT\r";
+  said += "ATDT1\r";
+  {
+    support::Peer first = Connect();
+    first.Write(said);
+    first.Reset();
+  }
+  support::Peer next;
+  // The newcomer comes once the link has seen the first go; a client link goes to it by itself.
+  const auto meanwhile = [&] {
+    const bool first_seen_gone = (bench.ModemStatus() & Uart16450::kMsrDcd) == 0;
+    if (!next.open() && !world->link_calls_peer() && first_seen_gone) {
+      next = world->Connect(*link, machine);
+    }
+  };
+  // At 9600 bit/s the answers take about 1.4 s: longer than a pty link waits to look for its
+  // peer again or a client link to connect again.
+  for (int i = 0; i < kLines; ++i) {
+    ASSERT_EQ(bench.Receive(3), "AT\r") << "line " << i;
+    bench.Send("OK\r\n", meanwhile);
+  }
+  ASSERT_EQ(bench.Receive(6), "ATDT1\r");
+  bench.Send(std::string(600, 'x'), meanwhile);
+  if (!next.open()) next = world->Connect(*link, machine);
+  ASSERT_TRUE(next.open());
+  EXPECT_TRUE(bench.WaitModemStatus(kInputLines, kConnectedLines));
+  next.Write("ATDT2\r");
+  EXPECT_EQ(bench.Receive(6), "ATDT2\r");
+  bench.Send("CONNECT\r\n");
+  EXPECT_EQ(next.ReadUntil("CONNECT\r\n"), "CONNECT\r\n");
+}
+
 std::string KindName(const ::testing::TestParamInfo<Kind>& param_info) {
   switch (param_info.param) {
     case Kind::Pty:
       return "Pty";
+    case Kind::PtyPath:
+      return "PtyPath";
     case Kind::SerialDevice:
       return "SerialDevice";
     case Kind::TcpListen:
@@ -258,9 +363,12 @@ std::string KindName(const ::testing::TestParamInfo<Kind>& param_info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryKind, LinkTest,
-                         ::testing::Values(Kind::Pty, Kind::SerialDevice, Kind::TcpListen, Kind::TcpConnect),
+                         ::testing::Values(Kind::Pty, Kind::PtyPath, Kind::SerialDevice,
+                                           Kind::TcpListen, Kind::TcpConnect),
                          KindName);
 INSTANTIATE_TEST_SUITE_P(EveryKind, ComingBackTest,
-                         ::testing::Values(Kind::Pty, Kind::TcpListen, Kind::TcpConnect), KindName);
+                         ::testing::Values(Kind::Pty, Kind::PtyPath, Kind::TcpListen,
+                                           Kind::TcpConnect),
+                         KindName);
 
 }  // namespace

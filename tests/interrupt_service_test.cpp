@@ -5,6 +5,7 @@
 // out ahead of the ring and past a hold, and the modem callback seeing the holds already set.
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -223,7 +224,9 @@ pc::MachineConfig ThreeOnIrq4() {
 void OpenThreeOnOneSlot() {
   serial::PortTable[2].Irq = 4;
   serial::PortTable[2].Vector = 0x0C;
-  for (std::uint16_t port : {1, 2, 3}) ASSERT_TRUE(OpenPort(port, 57600, 8, 1, 'N'));
+  for (std::uint16_t port : std::initializer_list<std::uint16_t>{1, 2, 3}) {
+    ASSERT_TRUE(OpenPort(port, 57600, 8, 1, 'N'));
+  }
 }
 
 TEST(InterruptRotation, ThreeMembersRotateByOneAtEachInterrupt) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -47,7 +48,8 @@ TEST_F(OpenPortTest, Port1At57600EightNOneProgramsTheUartStepByStep) {
   };
   const std::vector<std::string> events = Events();
   ASSERT_GT(events.size(), expected.size());
-  EXPECT_EQ(std::vector<std::string>(events.begin(), events.begin() + expected.size()), expected);
+  const auto prefix_end = events.begin() + static_cast<std::ptrdiff_t>(expected.size());
+  EXPECT_EQ(std::vector<std::string>(events.begin(), prefix_end), expected);
   // The transmitter-empty interrupt that enabling raises is served once the window closes.
   EXPECT_EQ(events[expected.size()], "int 0C");
 

@@ -136,10 +136,51 @@ TEST_F(PollerTest, ASignalEndsTheWait) {
   sigaction(SIGALRM, &previous, nullptr);
 }
 
+// What a hook does before a wait counts for that wait: here it asks for the events that make
+// the wait end at once.
+TEST_F(PollerTest, AHookRunsBeforeEachWaitWithItsTimeoutAndItsChangesCountForThatWait) {
+  Pipe p;
+  p.Put();
+  int calls = 0;
+  const auto watch = poller.Add(p.fd[0], 0, [&](short) { ++calls; });
+  std::vector<pc::Nanos> timeouts;
+  const auto hook = poller.AddBeforeWait([&](pc::Nanos now, pc::Nanos timeout) {
+    EXPECT_LE(now, machine.clock().Now());
+    timeouts.push_back(timeout);
+    poller.SetEvents(watch, POLLIN);
+  });
+  EXPECT_EQ(poller.PollFor(-1), 1);
+  EXPECT_EQ(poller.PollFor(pc::Microseconds(5)), 1);
+  EXPECT_EQ(calls, 2);
+  EXPECT_EQ(timeouts, (std::vector<pc::Nanos>{-1, pc::Microseconds(5)}));
+  poller.RemoveBeforeWait(hook);
+  poller.SetEvents(watch, 0);
+  EXPECT_EQ(poller.PollFor(0), 0);
+  EXPECT_EQ(timeouts.size(), 2u);
+}
+
 TEST_F(PollerTest, WaitUntilReturnsNoEarlierThanTheDeadline) {
-  const pc::Nanos deadline = machine.clock().Now() + pc::Microseconds(300);
-  poller.WaitUntil(deadline);
-  EXPECT_GE(machine.clock().Now(), deadline);
+  for (const pc::Nanos punctual : {pc::Nanos{0}, pc::Microseconds(40), pc::Microseconds(400)}) {
+    SCOPED_TRACE(punctual);
+    const pc::Nanos deadline = machine.clock().Now() + pc::Microseconds(300);
+    poller.WaitUntil(deadline, punctual);
+    EXPECT_GE(machine.clock().Now(), deadline);
+  }
+}
+
+// Watching the clock before a punctual deadline still answers the descriptors.
+TEST_F(PollerTest, APunctualWaitEndsWhenADescriptorIsReady) {
+  Pipe p;
+  int served = 0;
+  poller.Add(p.fd[0], POLLIN, [&](short) {
+    ++served;
+    char c;
+    EXPECT_EQ(read(p.fd[0], &c, 1), 1);
+  });
+  p.Put();
+  poller.WaitUntil(machine.clock().Now() + pc::Seconds(10), pc::Seconds(20));
+  EXPECT_EQ(served, 1);
+  EXPECT_LT(machine.clock().Now(), pc::Seconds(10));
 }
 
 TEST_F(PollerTest, TheMachineIdlesInThePollerUntilADescriptorIsReady) {

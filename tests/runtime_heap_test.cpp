@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <initializer_list>
 #include <vector>
 
 #include "platform/pc/machine.h"
@@ -67,7 +68,7 @@ TEST(Heap, BlockOfNoBytesSucceedsEvenWhenFull) {
 TEST(Heap, BlocksDoNotOverlap) {
   Heap heap(4096);
   std::vector<std::pair<std::uint8_t*, std::uint16_t>> blocks;
-  for (std::uint16_t size : {1, 13, 64, 100, 3, 500}) {
+  for (std::uint16_t size : std::initializer_list<std::uint16_t>{1, 13, 64, 100, 3, 500}) {
     auto* block = static_cast<std::uint8_t*>(heap.Allocate(size));
     ASSERT_NE(block, nullptr);
     std::memset(block, static_cast<int>(blocks.size() + 1), size);

@@ -29,8 +29,9 @@ void InstallA() { saved_a = rt::CurrentExitHook(); rt::SetExitHook(&HookA); }
 void InstallB() { saved_b = rt::CurrentExitHook(); rt::SetExitHook(&HookB); }
 void InstallC() { saved_c = rt::CurrentExitHook(); rt::SetExitHook(&HookC); }
 
-// A step that a test's program calls, chosen per case.
+// Steps that a test's program calls, chosen per case.
 constinit rt::ProgramStep g_step = nullptr;
+constinit rt::ProgramStep g_raise = nullptr;
 
 class Program : public ::testing::Test {
  protected:
@@ -266,6 +267,60 @@ TEST_F(Program, BreakSignalEndsAKeyWaitAtOnce) {
   EXPECT_EQ(code, 255);
   EXPECT_EQ(log, "");
   EXPECT_LT(machine.clock().Now(), pc::Seconds(2) + Milliseconds(1));
+}
+
+// A break hold puts either break off, over boundaries and console writes alike, until the
+// outer one of nested holds has ended; the first chance after that takes it.
+TEST_F(Program, HeldBreakStrikesAtTheFirstChanceAfterTheOuterHold) {
+  struct HeldCase {
+    const char* name;
+    rt::ProgramStep raise;
+    rt::ProgramStep chance;  // a step where that kind of break strikes
+  };
+  const HeldCase cases[] = {
+      {"signal", [] { rt::Runtime::Current().BreakSignal(false); }, [] { rt::ToUpper('a'); }},
+      {"ctrl_break", [] { rt::Runtime::Current().CtrlBreak(); }, [] { rt::WriteChar('.'); }},
+  };
+  for (const HeldCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    pc::Machine m;
+    rt::Runtime r(m);
+    log.clear();
+    g_raise = c.raise;
+    g_step = c.chance;
+    const int code = rt::RunProgram(r, {}, [] {
+      {
+        const rt::BreakHold outer;
+        {
+          const rt::BreakHold inner;
+          g_raise();
+          g_step();
+          rt::DelayMs(5);
+          Note("inner ");
+        }
+        g_step();
+        Note("outer ");
+      }
+      g_step();
+      Note("after");
+    });
+    EXPECT_EQ(code, 255);
+    EXPECT_EQ(log, "inner outer ");
+    const std::string screen = r.console().screen_text();
+    EXPECT_EQ(screen.find("^C"), screen.size() - 2);
+  }
+}
+
+// Returning from main enters the runtime, which is a chance like any other: a break held off
+// by main's last steps is not lost.
+TEST_F(Program, BreakHeldOffByMainsLastStepsEndsItWith255) {
+  const int code = rt::RunProgram(runtime, {}, [] {
+    const rt::BreakHold hold;
+    rt::Runtime::Current().BreakSignal(false);
+    rt::ToUpper('a');
+  });
+  EXPECT_EQ(code, 255);
+  EXPECT_EQ(console.row_text(0), "^C");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <vector>
 
 #include "platform/pc/hardware.h"
@@ -167,7 +168,7 @@ TEST_F(Timing, IdlingSkipsNoEvent) {
 }
 
 TEST_F(Timing, DelayWaitsItsMillisecondsInVirtualTime) {
-  for (std::uint16_t ms : {0, 1, 55, 3000, 65535}) {
+  for (std::uint16_t ms : std::initializer_list<std::uint16_t>{0, 1, 55, 3000, 65535}) {
     SCOPED_TRACE(ms);
     const Nanos start = Now();
     rt::DelayMs(ms);

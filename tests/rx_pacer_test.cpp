@@ -11,6 +11,8 @@ namespace {
 
 using pc::Uart16450;
 constexpr std::uint16_t kBase = 0x3F8;
+// A frame at 57600 8N1, the fixture's format: 10 bits x 1e9 / 57600 ns, to the nearest ns.
+constexpr pc::Nanos kFrame57600 = 173611;
 
 class PacerTest : public ::testing::Test {
  protected:
@@ -43,7 +45,7 @@ class PacerTest : public ::testing::Test {
 };
 
 TEST_F(PacerTest, FramesArriveOneFrameTimeApart) {
-  const pc::Nanos ft = uart().format().FrameTime();
+  const pc::Nanos ft = kFrame57600;
   const pc::Nanos t0 = machine.clock().Now();
   Push('A');
   Push('B');
@@ -65,8 +67,8 @@ TEST_F(PacerTest, FramesArriveOneFrameTimeApart) {
 }
 
 TEST_F(PacerTest, EachFrameTakesTheUartsFormatAndArrivesWithoutErrors) {
-  Program(0x1A, 48);  // 2400 7E1
-  const pc::Nanos ft = uart().format().FrameTime();
+  Program(0x1A, 48);             // 2400 7E1
+  const pc::Nanos ft = 4166667;  // 10 bits x 1e9 / 2400 ns
   const pc::Nanos t0 = machine.clock().Now();
   Push('Z');
   At(t0 + ft);
@@ -76,7 +78,7 @@ TEST_F(PacerTest, EachFrameTakesTheUartsFormatAndArrivesWithoutErrors) {
 }
 
 TEST_F(PacerTest, AChainDoesNotDriftWhenItsTimersRunLate) {
-  const pc::Nanos ft = uart().format().FrameTime();
+  const pc::Nanos ft = kFrame57600;
   const pc::Nanos t0 = machine.clock().Now();
   Push('A');
   Push('B');
@@ -112,7 +114,7 @@ class ReadNotice : public pc::LineEnd {
 TEST_F(PacerTest, AFrameWaitsForTheUnreadByteBeforeItAndIsNotLost) {
   ReadNotice notice(pacer);
   uart().Attach(&notice);
-  const pc::Nanos ft = uart().format().FrameTime();
+  const pc::Nanos ft = kFrame57600;
   Push('A');
   Push('B');
   Push('C');
@@ -134,7 +136,7 @@ TEST_F(PacerTest, AFrameWaitsForTheUnreadByteBeforeItAndIsNotLost) {
 }
 
 TEST_F(PacerTest, AfterALongHoldUpFramesDoNotArriveInABurst) {
-  const pc::Nanos ft = uart().format().FrameTime();
+  const pc::Nanos ft = kFrame57600;
   Push('A');
   Push('B');
   // The program was held up for 3.5 frame times: 'A' arrives, and 'B', due long ago, still
@@ -149,8 +151,55 @@ TEST_F(PacerTest, AfterALongHoldUpFramesDoNotArriveInABurst) {
   EXPECT_FALSE(Overrun());
 }
 
+// A host stall costs the line nothing in the end: the frames whose time has passed come half a
+// frame apart until they are back on the chain, then a frame apart again.
+TEST_F(PacerTest, AfterAHoldUpTheFramesCatchUpWithTheChain) {
+  const pc::Nanos ft = kFrame57600;
+  const pc::Nanos t0 = machine.clock().Now();
+  for (std::uint8_t b = 'A'; b <= 'H'; ++b) Push(b);
+  machine.Boundary(ft * 7 / 2);  // held up for 3.5 frame times: 'A' arrives now
+  const pc::Nanos late = machine.clock().Now();
+  EXPECT_EQ(Take(), 'A');
+  // Worked out by hand: 'B' to 'E' each half a frame after the one before (4, 4.5, 5 and 5.5
+  // frame times); 'F', due at 6, is half a frame after 'E' and so back on the chain; from there
+  // a frame apart.
+  const struct {
+    std::uint8_t byte;
+    pc::Nanos at;
+  } expected[] = {{'B', late + ft / 2},       {'C', late + 2 * (ft / 2)},
+                  {'D', late + 3 * (ft / 2)}, {'E', late + 4 * (ft / 2)},
+                  {'F', t0 + 6 * ft},         {'G', t0 + 7 * ft},
+                  {'H', t0 + 8 * ft}};
+  for (const auto& e : expected) {
+    SCOPED_TRACE(static_cast<char>(e.byte));
+    At(e.at - 1);
+    EXPECT_FALSE(Ready());
+    At(e.at);
+    EXPECT_EQ(Take(), e.byte);
+    EXPECT_FALSE(Overrun());
+  }
+}
+
+// The owner is asked for more once the queue is down to the refill level, not only when it
+// has run dry, so that its next read is in before the line would fall idle.
+TEST_F(PacerTest, TheOwnerIsAskedForMoreAtTheRefillLevel) {
+  const pc::Nanos ft = kFrame57600;
+  const pc::Nanos t0 = machine.clock().Now();
+  pacer.set_refill(2);
+  for (std::uint8_t b = 'A'; b <= 'E'; ++b) Push(b);
+  EXPECT_FALSE(pacer.wants_more());
+  At(t0 + ft);
+  EXPECT_EQ(Take(), 'A');
+  At(t0 + 2 * ft);  // 'B' has arrived; 'C' on the wire, 'D' and 'E' queued
+  EXPECT_EQ(Take(), 'B');
+  EXPECT_EQ(drained, 0);
+  At(t0 + 3 * ft);  // 'D' on the wire, 'E' queued: at the level
+  EXPECT_EQ(drained, 1);
+  EXPECT_TRUE(pacer.wants_more());
+}
+
 TEST_F(PacerTest, NoNewFrameWhileHeldAndTheChainRestartsFromTheRelease) {
-  const pc::Nanos ft = uart().format().FrameTime();
+  const pc::Nanos ft = kFrame57600;
   const pc::Nanos t0 = machine.clock().Now();
   Push('A');
   Push('B');
@@ -170,7 +219,7 @@ TEST_F(PacerTest, NoNewFrameWhileHeldAndTheChainRestartsFromTheRelease) {
 }
 
 TEST_F(PacerTest, AFramePushedWhileHeldWaits) {
-  const pc::Nanos ft = uart().format().FrameTime();
+  const pc::Nanos ft = kFrame57600;
   pacer.SetHeld(true);
   Push('A');
   At(machine.clock().Now() + 5 * ft);
@@ -179,7 +228,7 @@ TEST_F(PacerTest, AFramePushedWhileHeldWaits) {
 }
 
 TEST_F(PacerTest, ALineQuietForAWhileStartsTheNextFrameNow) {
-  const pc::Nanos ft = uart().format().FrameTime();
+  const pc::Nanos ft = kFrame57600;
   Push('A');
   At(machine.clock().Now() + 4 * ft);
   EXPECT_EQ(Take(), 'A');
@@ -196,7 +245,7 @@ TEST_F(PacerTest, ABreakArrivesAsABreak) {
   pc::Frame f;
   f.is_break = true;
   pacer.Push(f);
-  At(machine.clock().Now() + uart().format().FrameTime());
+  At(machine.clock().Now() + kFrame57600);
   EXPECT_TRUE(uart().registers().lsr & Uart16450::kLsrBreak);
 }
 

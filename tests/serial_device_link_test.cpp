@@ -127,6 +127,28 @@ TEST_F(DeviceTest, ADeviceThatGoesAwayDropsTheLinesAndTheProgramGoesOn) {
   EXPECT_TRUE(link->attached());
 }
 
+// The far end says several lines and goes (its side of the pty closed, as an adapter pulled
+// out) while the link is still handing them to the UART, and the answer to the first finds it
+// gone. Whatever the link had taken is heard to the end, and only then is the line seen gone.
+// (What the link had not yet taken is beyond its reach: the kernel discards a terminal's
+// unread input when its far end hangs up.)
+TEST_F(DeviceTest, WhatTheFarEndSaidBeforeItWentIsHeardToTheEnd) {
+  Open();
+  bench.Program();
+  bench.SetModemControl(Uart16450::kMcrDtr | Uart16450::kMcrRts);
+  const std::uint8_t up = Uart16450::kMsrCts | Uart16450::kMsrDsr | Uart16450::kMsrDcd;
+  {
+    support::Peer far_end(dup(pair.master()));
+    pair.CloseMaster();
+    far_end.Write("AT\rAT\rATDT1\r");
+    EXPECT_EQ(bench.Receive(3), "AT\r");  // the link has read what the far end said
+  }
+  bench.Send("OK\r\n");
+  EXPECT_EQ(bench.Receive(9), "AT\rATDT1\r");
+  EXPECT_TRUE(bench.WaitModemStatus(up, 0));
+  EXPECT_FALSE(link->up());
+}
+
 TEST_F(DeviceTest, APtySlaveThatWentAwayIsNotOpenedAgainUnderItsRecycledNumber) {
   Open();
   const std::string path = pair.slave_path();

@@ -108,15 +108,27 @@ TEST(Terminal, ExitWithoutUnwindingRestoresThroughAtexit) {
   ExpectSame(Modes(pty.slave()), original);
 }
 
+// Runs `body` in a child process that leads a new session whose controlling terminal is the
+// pty's slave (so the child's group is the terminal's foreground group), and returns the code
+// the child exits with: `body`'s, or 10 when the terminal could not be made the controlling one.
+template <typename Body>
+int ExitCodeInSessionOf(const support::PtyPair& pty, Body body) {
+  const pid_t leader = fork();
+  if (leader < 0) return -1;
+  if (leader == 0) {
+    setsid();
+    if (ioctl(pty.slave(), TIOCSCTTY, 0) != 0) _exit(10);
+    _exit(body());
+  }
+  int status = 0;
+  if (waitpid(leader, &status, 0) != leader || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
 TEST(Terminal, InTheBackgroundOfItsTerminalItLeavesTheModesAlone) {
   support::PtyPair pty;
   const termios original = Modes(pty.slave());
-  const pid_t leader = fork();
-  ASSERT_GE(leader, 0);
-  if (leader == 0) {
-    // A session with the pty as its controlling terminal; the leader's group is in front.
-    setsid();
-    if (ioctl(pty.slave(), TIOCSCTTY, 0) != 0) _exit(10);
+  const int code = ExitCodeInSessionOf(pty, [&pty] {
     const pid_t job = fork();
     if (job == 0) {
       setpgid(0, 0);  // a background job of that session
@@ -127,19 +139,74 @@ TEST(Terminal, InTheBackgroundOfItsTerminalItLeavesTheModesAlone) {
     }
     int status = 0;
     waitpid(job, &status, WUNTRACED);
-    _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 12);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(leader, &status, 0), leader);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 12;
+  });
+  EXPECT_EQ(code, 0);
   ExpectSame(Modes(pty.slave()), original);
 }
 
-TEST(Terminal, InTheForegroundItIsNotInTheBackground) {
+// The case a user meets every time: started from the shell, in front, on the controlling
+// terminal. The modes change while it runs and come back when it ends.
+TEST(Terminal, InTheForegroundOfItsTerminalItTakesTheTerminalAndGivesItBack) {
+  support::PtyPair pty;
+  const termios original = Modes(pty.slave());
+  const int code = ExitCodeInSessionOf(pty, [&pty] {
+    {
+      host::Terminal terminal(pty.slave(), pty.slave());
+      if (terminal.in_background()) return 11;
+      if (!terminal.input_is_terminal() || !terminal.output_is_terminal()) return 12;
+      const termios running = Modes(pty.slave());
+      if ((running.c_lflag & ICANON) != 0 || (running.c_oflag & OPOST) != 0) return 13;
+    }
+    return 0;
+  });
+  EXPECT_EQ(code, 0);
+  ExpectSame(Modes(pty.slave()), original);
+}
+
+TEST(Terminal, ATerminalThatIsNotTheControllingOneIsNotInTheBackground) {
   support::PtyPair pty;
   host::Terminal terminal(pty.slave(), pty.slave());  // not our controlling terminal at all
   EXPECT_FALSE(terminal.in_background());
+}
+
+// The stop handler is the program's only while it has modes of its own on a terminal, and
+// a stop that was ignored when it started stays ignored.
+TEST(Terminal, TheStopHandlerIsThereOnlyWhileItsModesAre) {
+  struct Case {
+    const char* what;
+    bool on_terminal;
+    void (*before)(int);
+    bool handled;
+  };
+  const Case cases[] = {{"terminal", true, SIG_DFL, true},
+                        {"terminal, stop ignored", true, SIG_IGN, false},
+                        {"pipes", false, SIG_DFL, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    struct sigaction before {};
+    before.sa_handler = c.before;
+    struct sigaction saved {};
+    sigaction(SIGTSTP, &before, &saved);
+    support::PtyPair pty;
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    {
+      host::Terminal terminal(c.on_terminal ? pty.slave() : fds[0],
+                              c.on_terminal ? pty.slave() : fds[1]);
+      struct sigaction during {};
+      sigaction(SIGTSTP, nullptr, &during);
+      EXPECT_EQ(during.sa_handler != SIG_DFL && during.sa_handler != SIG_IGN, c.handled);
+      if (!c.handled) {
+        EXPECT_EQ(during.sa_handler, c.before);
+      }
+    }
+    struct sigaction after {};
+    sigaction(SIGTSTP, &saved, &after);
+    EXPECT_EQ(after.sa_handler, c.before);
+    close(fds[0]);
+    close(fds[1]);
+  }
 }
 
 TEST(Terminal, ASecondSignalRestoresAndLeavesAtOnceWith255) {

@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "platform/host/poller.h"
+#include "platform/host/symlink_guard.h"
 #include "platform/host/terminal.h"
 #include "platform/runtime/runtime.h"
 
@@ -27,6 +28,7 @@ void OnSignal(int number) {
   g_count = g_count + 1;
   if (g_count >= 2) {
     Terminal::RestoreFromSignal();
+    SymlinkGuard::RemoveFromSignal();
     _exit(kBreakExitCode);
   }
   const bool quiet = number != SIGINT;

@@ -11,8 +11,9 @@
 // boundary.
 //
 // A second signal means the first one has not ended the program (or the user does not want to
-// wait for it to): the handler puts the terminal back (Terminal::RestoreFromSignal) and leaves
-// at once with exit code 255.
+// wait for it to): the handler puts the terminal back (Terminal::RestoreFromSignal), removes
+// the pty links the program made (SymlinkGuard::RemoveFromSignal) and leaves at once with exit
+// code 255.
 //
 // SIGPIPE is ignored while the handlers are installed: a TCP peer that has gone, or a closed
 // pipe on standard output, is an error to handle where it happens, not a reason to die.

@@ -1,11 +1,8 @@
 #include "platform/host/console_mirror.h"
 
 #include <poll.h>
-#include <unistd.h>
 
 #include <cerrno>
-
-#include "platform/host/cp437.h"
 
 namespace host {
 
@@ -32,10 +29,6 @@ constexpr int kSgrForeground = 30;
 constexpr int kSgrBrightForeground = 90;
 constexpr int kSgrBackground = 40;
 constexpr int kSgrBlink = 5;
-
-// How long the mirror waits for a terminal that does not take output (a non-blocking
-// descriptor that is full) before it drops the bytes: the emulated machine must not stall.
-constexpr int kStalledOutputMs = 100;
 
 }  // namespace
 
@@ -71,70 +64,130 @@ std::string SgrFor(std::uint8_t attribute) {
   return sgr;
 }
 
-ConsoleMirror::ConsoleMirror(int fd, bool color) : fd_(fd), color_(color) {}
+ConsoleMirror::ConsoleMirror(int fd, bool color, Codeset codeset)
+    : out_(fd), color_(color), codeset_(codeset) {}
 
 ConsoleMirror::~ConsoleMirror() { Finish(); }
 
-void ConsoleMirror::SetAttribute(std::uint8_t attribute) {
-  if (!color_ || attribute == shown_) return;
-  out_ += SgrFor(attribute);
-  shown_ = attribute;
-}
-
 void ConsoleMirror::Put(std::uint8_t byte, std::uint8_t attribute) {
+  unit_.clear();
+  // The colour code's bytes when it is sent only because the colours are not known: they are
+  // not what the terminal would have received had nothing been dropped.
+  std::size_t resent = 0;
   switch (byte) {
     case kCr:
-      out_ += '\r';
+      unit_ += '\r';
       column_ = 0;
       break;
     case kLf:
-      out_ += '\n';
+      unit_ += '\n';
       break;
     case kBs:
       if (column_ > 0) {
-        out_ += '\b';
+        unit_ += '\b';
         --column_;
       }
       break;
     case kBel:
-      out_ += '\a';
+      unit_ += '\a';
       break;
     default:
-      SetAttribute(attribute);
-      out_ += Cp437Utf8(byte);
+      if (color_ && (attribute != shown_ || colour_unknown_)) {
+        unit_ += SgrFor(attribute);
+        if (attribute == shown_) resent = unit_.size();
+        shown_ = attribute;
+      }
+      unit_ += Cp437Text(byte, codeset_);
       if (++column_ == kColumns) {
-        out_ += "\r\n";
+        unit_ += "\r\n";
         column_ = 0;
       }
       break;
   }
-  Flush();
+  if (!unit_.empty()) Queue(unit_, resent);
+}
+
+void ConsoleMirror::Queue(std::string_view bytes, std::size_t uncounted) {
+  if (out_.Append(bytes)) {
+    // A kept colour code makes the terminal's colours known again.
+    if (!bytes.empty() && bytes[0] == '\x1b') colour_unknown_ = false;
+  } else {
+    dropped_ += bytes.size() - uncounted;
+    colour_unknown_ = true;
+  }
+  if (out_.waiting() >= flush_mark_ && !held_) FlushNow();
+}
+
+void ConsoleMirror::TakeNotice(std::string_view text) { Queue(text); }
+
+bool ConsoleMirror::FlushNow() {
+  const bool done = out_.Flush();
+  held_ = !done && !out_.broken();
+  if (done) gathering_since_ = -1;
+  flush_mark_ = out_.waiting() + kChunk;
+  if (poller_ != nullptr && watch_ != 0) poller_->SetEvents(watch_, held_ ? POLLOUT : 0);
+  return done;
+}
+
+bool ConsoleMirror::Flush() { return FlushNow(); }
+
+void ConsoleMirror::BeforeWait(pc::Nanos now, pc::Nanos timeout) {
+  // While the terminal takes nothing, the poller's watch tries again when it takes output.
+  if (out_.waiting() == 0 || held_) return;
+  if (gathering_since_ < 0) gathering_since_ = now;
+  if (timeout < 0 || timeout >= kGatherFor || now - gathering_since_ >= kGatherFor) FlushNow();
+}
+
+void ConsoleMirror::Attach(Poller& poller) {
+  Detach();
+  poller_ = &poller;
+  if (out_.poll_fd() >= 0) {
+    // A hang-up or an error shows in the write it wakes, which then ends the output for good.
+    watch_ = poller.Add(out_.poll_fd(), held_ ? POLLOUT : 0, [this](short) { FlushNow(); });
+  }
+  hook_ = poller.AddBeforeWait([this](pc::Nanos now, pc::Nanos timeout) { BeforeWait(now, timeout); });
+}
+
+void ConsoleMirror::Detach() {
+  if (poller_ == nullptr) return;
+  if (watch_ != 0) poller_->Remove(watch_);
+  poller_->RemoveBeforeWait(hook_);
+  poller_ = nullptr;
+  watch_ = 0;
+  hook_ = 0;
+}
+
+bool ConsoleMirror::TakeNoticesFor(int fd) {
+  if (finished_ || !out_.Reaches(fd)) return false;
+  SetNoticeSink(this);
+  takes_notices_ = true;
+  return true;
 }
 
 void ConsoleMirror::Finish() {
-  if (color_ && shown_ != kDefaultAttribute) {
-    out_ += SgrFor(kDefaultAttribute);
+  if (finished_) return;
+  finished_ = true;
+  Detach();
+  if (color_ && (shown_ != kDefaultAttribute || colour_unknown_)) {
+    out_.Append(SgrFor(kDefaultAttribute), /*use_reserve=*/true);
     shown_ = kDefaultAttribute;
   }
-  Flush();
-}
-
-void ConsoleMirror::Flush() {
-  std::size_t done = 0;
-  while (done < out_.size() && !broken_) {
-    const ssize_t n = write(fd_, out_.data() + done, out_.size() - done);
-    if (n > 0) {
-      done += static_cast<std::size_t>(n);
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      pollfd p{fd_, POLLOUT, 0};
-      if (poll(&p, 1, kStalledOutputMs) <= 0) break;
+  const std::size_t left_behind = out_.Drain(kFinalStall);
+  const bool drained = left_behind == 0;
+  dropped_ += left_behind;
+  if (dropped_ > 0) {
+    Notice("console: " + std::to_string(dropped_) +
+           " bytes of output were dropped while standard output took none");
+    // The line came here if standard error is this terminal; it gets the bound again only if
+    // the terminal took the rest.
+    if (drained) {
+      out_.Drain(kFinalStall);
     } else {
-      broken_ = true;
+      out_.Flush();
     }
   }
-  out_.clear();
+  if (takes_notices_ && notice_sink() == this) SetNoticeSink(nullptr);
+  takes_notices_ = false;
 }
 
 }  // namespace host

@@ -1,11 +1,14 @@
 #include "platform/host/cp437.h"
 
 #include <array>
+#include <string>
 
 namespace host {
 
 namespace {
 
+// Eight glyphs a row, as the code page is drawn; clang-format would put one on each line.
+// clang-format off
 constexpr std::array<char32_t, 256> kGlyphs = {
     // 00h-1Fh: the pictures the PC draws for the control codes.
     0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022,
@@ -45,6 +48,39 @@ constexpr std::array<char32_t, 256> kGlyphs = {
     0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
 };
+// clang-format on
+
+// The ASCII stand-ins, sixteen bytes to a row; 20h to 7Eh stand for themselves.
+constexpr char kAsciiRows[] =
+    " oo*****#o#*****"   // 00h-0Fh: face, suits, bullets, sexes, notes, sun
+    "><|!PS-|^v><L-^v"   // 10h-1Fh: pointers, arrows, pilcrow, section, right angle
+    "                "   // 20h-7Fh: ASCII (filled in below), 7Fh the house
+    "                "
+    "                "
+    "                "
+    "                "
+    "                "
+    "CueaaaaceeeiiiAA"   // 80h-8Fh: accented letters
+    "EaAooouuyOUcLYPf"   // 90h-9Fh: letters, currency
+    "aiounNao?--//!<>"   // A0h-AFh: letters, inverted marks, fractions, guillemets
+    "###|++++++|+++++"   // B0h-BFh: shades, box drawing
+    "++++-++++++++=++"   // C0h-CFh
+    "+++++++++++#####"   // D0h-DFh: box drawing, blocks
+    "aBGpSsutFOOd8fen"   // E0h-EFh: Greek letters, infinity, intersection
+    "=+><()/~o..vn2# ";  // F0h-FFh: mathematics, degree, square, no-break space
+
+static_assert(sizeof kAsciiRows == 256 + 1);
+
+constexpr std::array<char, 256> MakeAscii() {
+  std::array<char, 256> table{};
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    table[i] = (i >= 0x20 && i < 0x7F) ? static_cast<char>(i) : kAsciiRows[i];
+  }
+  table[0x7F] = '^';
+  return table;
+}
+
+constinit const std::array<char, 256> kAscii = MakeAscii();
 
 struct Utf8Glyph {
   char bytes[3];
@@ -77,6 +113,22 @@ char32_t Cp437Glyph(std::uint8_t byte) { return kGlyphs[byte]; }
 std::string_view Cp437Utf8(std::uint8_t byte) {
   const Utf8Glyph& g = kUtf8[byte];
   return {g.bytes, g.length};
+}
+
+char Cp437Ascii(std::uint8_t byte) { return kAscii[byte]; }
+
+Codeset CodesetNamed(std::string_view name) {
+  std::string folded;
+  for (char c : name) {
+    if (c == '-') continue;
+    folded += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+  }
+  return folded == "UTF8" ? Codeset::Utf8 : Codeset::Ascii;
+}
+
+std::string_view Cp437Text(std::uint8_t byte, Codeset codeset) {
+  if (codeset == Codeset::Utf8) return Cp437Utf8(byte);
+  return {&kAscii[byte], 1};
 }
 
 }  // namespace host

@@ -9,8 +9,14 @@ namespace host {
 
 namespace {
 
+constinit NoticeSink* g_sink = nullptr;
+
 void WriteLine(std::string text) {
   text += isatty(STDERR_FILENO) ? "\r\n" : "\n";
+  if (g_sink != nullptr) {
+    g_sink->TakeNotice(text);
+    return;
+  }
   std::size_t done = 0;
   while (done < text.size()) {
     const ssize_t n = write(STDERR_FILENO, text.data() + done, text.size() - done);
@@ -25,6 +31,10 @@ void WriteLine(std::string text) {
 }
 
 }  // namespace
+
+void SetNoticeSink(NoticeSink* sink) { g_sink = sink; }
+
+NoticeSink* notice_sink() { return g_sink; }
 
 void Notice(std::string_view line) { WriteLine("modem-responder: " + std::string(line)); }
 

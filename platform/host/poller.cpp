@@ -68,6 +68,16 @@ void Poller::Remove(WatchId id) {
   }
 }
 
+Poller::WatchId Poller::AddBeforeWait(BeforeWait hook) {
+  const WatchId id = next_id_++;
+  before_wait_.emplace_back(id, std::move(hook));
+  return id;
+}
+
+void Poller::RemoveBeforeWait(WatchId id) {
+  std::erase_if(before_wait_, [id](const auto& entry) { return entry.first == id; });
+}
+
 void Poller::Wake() {
   if (wake_write_ < 0) return;
   const char byte = 0;
@@ -75,13 +85,26 @@ void Poller::Wake() {
   [[maybe_unused]] ssize_t n = write(wake_write_, &byte, 1);
 }
 
-void Poller::WaitUntil(pc::Nanos deadline) {
-  pc::Nanos timeout = -1;
-  if (deadline != pc::kNever) timeout = std::max<pc::Nanos>(0, deadline - clock_.Now());
-  PollFor(timeout);
+void Poller::WaitUntil(pc::Nanos deadline, pc::Nanos punctual) {
+  if (deadline == pc::kNever) {
+    PollFor(-1);
+    return;
+  }
+  // Sleep to the deadline, or, for a punctual one, to `punctual` before it and then watch the
+  // clock, still answering any descriptor, until the time has come: the kernel wakes a sleeper
+  // tens of microseconds late, which a peer waiting on the end of a burst would see.
+  const pc::Nanos sleep = std::max<pc::Nanos>(0, deadline - punctual - clock_.Now());
+  if (sleep > 0 && PollFor(sleep) != 0) return;
+  while (punctual > 0 && clock_.Now() < deadline) {
+    if (PollFor(0) != 0) return;
+  }
 }
 
 int Poller::PollFor(pc::Nanos timeout) {
+  if (!before_wait_.empty()) {
+    const pc::Nanos now = clock_.Now();
+    for (const auto& entry : before_wait_) entry.second(now, timeout);
+  }
   set_.clear();
   set_ids_.clear();
   if (wake_read_ >= 0) {

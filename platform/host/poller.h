@@ -9,6 +9,13 @@
 //
 // The timeout is passed to ppoll() in nanoseconds: the machine paces frames of less than
 // 200 µs, and poll()'s milliseconds would stretch every one of them to a whole millisecond.
+// Even so the kernel wakes a sleeper some tens of microseconds late. That is harmless for a
+// frame that follows another (the next is chained from the time this one was due), but the
+// last frame of a burst, the CR that ends a command or the LF that ends a reply, is waited for
+// by a peer, which would see the lateness whole. For such a punctual deadline the poller sleeps
+// until a little before it (at most a quarter frame) and watches the clock for the rest, with
+// zero-timeout polls that still answer descriptors and signals. An idle program has no timer
+// armed at all and sleeps without a limit.
 //
 // A signal interrupts the wait (EINTR) and WaitUntil() returns, so that the machine reaches its
 // next boundary and acts on the flag that the handler set. A signal that lands just before the
@@ -20,12 +27,17 @@
 // is left out of the poll set altogether: that is how a link stops reading while the UART holds
 // its peer off, and how a hung-up descriptor, which reports POLLHUP whatever events are asked
 // for, is kept from waking the poller over and over.
+//
+// Something that holds output back until the program is about to wait (the console mirror)
+// registers a hook that runs before each wait, with the time the wait may take; what it does
+// there (a write, a change of its watch's events) counts for that very wait.
 #pragma once
 
 #include <poll.h>
 
 #include <cstdint>
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include "platform/pc/clock.h"
@@ -37,6 +49,9 @@ class Poller : public pc::HostWaiter {
  public:
   using Callback = std::function<void(short revents)>;
   using WatchId = std::uint64_t;
+  // Called with the machine clock's time and the longest the wait may take (negative: no
+  // limit).
+  using BeforeWait = std::function<void(pc::Nanos now, pc::Nanos timeout)>;
 
   explicit Poller(const pc::Clock& clock);
   ~Poller() override;
@@ -51,9 +66,15 @@ class Poller : public pc::HostWaiter {
   // Removes the watch; safe from inside any callback, its own included.
   void Remove(WatchId id);
 
+  // Runs `hook` at the start of every wait, before the descriptors are polled. A hook must not
+  // add or remove hooks.
+  WatchId AddBeforeWait(BeforeWait hook);
+  void RemoveBeforeWait(WatchId id);
+
   // pc::HostWaiter: waits until `deadline` on the machine clock (pc::kNever: no limit), a ready
-  // descriptor or a signal, and runs the callbacks of the descriptors that are ready.
-  void WaitUntil(pc::Nanos deadline) override;
+  // descriptor or a signal, and runs the callbacks of the descriptors that are ready. The last
+  // `punctual` nanoseconds before the deadline are spent watching the clock, not asleep.
+  void WaitUntil(pc::Nanos deadline, pc::Nanos punctual) override;
   // One round with a timeout in nanoseconds (negative: none). Returns the number of callbacks
   // run; -1 when a signal interrupted the wait.
   int PollFor(pc::Nanos timeout);
@@ -76,6 +97,7 @@ class Poller : public pc::HostWaiter {
 
   const pc::Clock& clock_;
   std::vector<Watch> watches_;
+  std::vector<std::pair<WatchId, BeforeWait>> before_wait_;
   std::vector<pollfd> set_;         // rebuilt for each wait
   std::vector<WatchId> set_ids_;    // the watch behind each entry of set_
   WatchId next_id_ = 1;

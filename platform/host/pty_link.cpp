@@ -89,7 +89,8 @@ PtyLink::PtyLink(int com, int master, std::string slave_path, std::string symlin
     : Link(com, slave_path + (symlink_path.empty() ? "" : " (" + symlink_path + ")")),
       master_(master),
       slave_path_(std::move(slave_path)),
-      symlink_path_(std::move(symlink_path)) {}
+      symlink_path_(std::move(symlink_path)),
+      symlink_guard_(symlink_path_, slave_path_) {}
 
 PtyLink::~PtyLink() {
   Detach();
@@ -97,9 +98,9 @@ PtyLink::~PtyLink() {
   close(master_);
 }
 
-bool PtyLink::HungUp() const {
-  pollfd p{master_, 0, 0};
-  return poll(&p, 1, 0) > 0 && (p.revents & POLLHUP) != 0;
+bool PtyLink::Vacant() const {
+  pollfd p{master_, POLLIN, 0};
+  return poll(&p, 1, 0) > 0 && (p.revents & POLLHUP) != 0 && (p.revents & POLLIN) == 0;
 }
 
 void PtyLink::Started() {
@@ -110,7 +111,7 @@ void PtyLink::Started() {
 void PtyLink::Stopping() { check_timer_.reset(); }
 
 void PtyLink::CheckPeer() {
-  if (HungUp()) {
+  if (Vacant()) {
     check_timer_->ArmAfter(kPeerCheckInterval);
   } else {
     Up(master_, false, kConnectedLines);

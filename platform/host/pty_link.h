@@ -10,19 +10,26 @@
 // and frame have nothing to act on.
 //
 // When the peer closes the slave, the master reports POLLHUP for as long as nobody has it open,
-// whatever events are asked for. The link then stops watching the master (Link::Down) and looks
-// again every kPeerCheckInterval on a machine timer, so that the idle program does not spin; as
-// soon as the hang-up is gone (a peer opened the slave again) the line comes back up. Bytes the
-// responder sends in between are lost, as on a cable with nothing at its far end.
+// whatever events are asked for. The link reads what the peer wrote before it closed (the
+// master keeps it), then stops watching the master (Link::Down) and looks again every
+// kPeerCheckInterval on a machine timer, so that the idle program does not spin. The line comes
+// back up as soon as a peer has the slave open again, or has been and gone in between: a
+// one-shot writer (printf 'AT\r' > /dev/pts/N) opens, writes and closes long before the next
+// look, and what it wrote waits in the master, to be heard like anything else. Bytes the
+// responder sends while nobody is there are lost, as on a cable with nothing at its far end;
+// those the peer never read are flushed from the slave when the link sees it gone, so the
+// next opener does not find answers meant for someone else.
 //
 // The symbolic link never replaces anything but a dangling link into /dev/pts/ left by an
-// earlier run; it is removed when the link is destroyed, if it still points to this slave.
+// earlier run; it is removed when the link is destroyed, if it still points to this slave, and
+// by a second break signal that ends the program at once (symlink_guard.h).
 #pragma once
 
 #include <string>
 
 #include "platform/host/link.h"
 #include "platform/host/link_result.h"
+#include "platform/host/symlink_guard.h"
 #include "platform/pc/clock.h"
 
 namespace host {
@@ -45,11 +52,13 @@ class PtyLink : public Link {
  private:
   PtyLink(int com, int master, std::string slave_path, std::string symlink_path);
   void CheckPeer();
-  bool HungUp() const;
+  // Nobody has the slave open and nothing written to it waits in the master.
+  bool Vacant() const;
 
   int master_;
   std::string slave_path_;
   std::string symlink_path_;  // empty: none
+  SymlinkGuard symlink_guard_;
   std::unique_ptr<pc::Timer> check_timer_;
 };
 

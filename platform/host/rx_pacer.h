@@ -8,11 +8,12 @@
 // whatever the speed of a pty or a socket.
 //
 // Consecutive frames are chained from the time the previous one was due, not from the moment
-// its timer actually ran, so that wake-up latency does not add up along a burst. Only when the
-// program has been held up for longer than that (descheduled by a busy system) does the chain
-// give way: no frame ends sooner than half a frame time after the one before it actually
+// its timer actually ran, so that wake-up latency does not add up along a burst. When the
+// program has been held up for longer than a frame (descheduled by a busy system), the frames
+// whose time has passed catch up with the chain at the shortest spacing a UART without a FIFO
+// takes safely: no frame ends sooner than half a frame time after the one before it actually
 // arrived, since two frames handed over at one boundary would overrun the UART before its
-// interrupt could be served, and a real line never delivers them closer than a frame time.
+// interrupt could be served. So a stall of the host costs the line nothing in the end.
 //
 // A link has no wire that could drop a character: what it has read is safe until the pacer
 // hands it over. So a frame whose time has come while the UART still holds the byte before it
@@ -20,10 +21,16 @@
 // arrives at once. A busy host that holds the program up for a while thus delays bytes but
 // never makes the UART overrun and lose one. A driver that keeps up never sees the wait.
 //
+// Where the driver is what was slow (the byte before still unread), the chain starts again
+// from the frame that waited: the line's time was not lost to the host, and the bytes behind
+// follow at the line's own rate.
+//
 // While the UART holds the peer off (RTS or DTR low) no new frame starts; the one already on
 // the wire finishes, as a real sender finishes its current character. The owner stops reading
-// its descriptor until the pacer is idle again (drained), so that everything the peer sends
-// beyond what is on the wire stays in the kernel and back-pressure reaches the peer.
+// its descriptor while the peer is held off, so that everything the peer sends beyond what the
+// pacer holds stays in the kernel and back-pressure reaches the peer. Otherwise it reads more
+// whenever the queue has fallen to the refill level (set_refill), early enough that the next
+// read is in before the queue runs dry and the line never idles between two reads.
 #pragma once
 
 #include <deque>
@@ -37,8 +44,9 @@ namespace host {
 
 class RxPacer {
  public:
-  // `drained` runs (on the machine, at a boundary) when the last queued frame has arrived.
-  RxPacer(pc::Clock& clock, pc::Uart16450& uart, std::function<void()> drained);
+  // `wants_more` runs (on the machine, at a boundary) after a frame has arrived when no more than
+  // the refill level is left, on the wire included: by default 0, when the last has arrived.
+  RxPacer(pc::Clock& clock, pc::Uart16450& uart, std::function<void()> wants_more);
   RxPacer(const RxPacer&) = delete;
   RxPacer& operator=(const RxPacer&) = delete;
 
@@ -46,6 +54,9 @@ class RxPacer {
   void Push(const pc::Frame& frame);
   // While held, no new frame starts.
   void SetHeld(bool held);
+  void set_refill(std::size_t frames) { refill_ = frames; }
+  // At or below the refill level: room for the owner's next read.
+  bool wants_more() const { return queued() <= refill_; }
   bool held() const { return held_; }
   // The UART's receive buffer was read: a frame waiting for it may arrive now.
   void ReceiverEmptied();
@@ -62,13 +73,17 @@ class RxPacer {
 
   pc::Clock& clock_;
   pc::Uart16450& uart_;
-  std::function<void()> drained_;
+  std::function<void()> wants_more_;
+  std::size_t refill_ = 0;
   pc::Timer timer_;
   bool waiting_for_receiver_ = false;  // current_ has ended but the UART holds an unread byte
   std::deque<pc::Frame> queue_;
   bool held_ = false;
   pc::Frame current_;  // the frame on the wire
-  // When the line became free: the end of the last frame (chained from its due time).
+  // When the frame on the wire is due to end on the chain: its timer may be armed later, to keep
+  // it half a frame from the one before, or again, when it waited for the receive buffer.
+  pc::Nanos due_ = 0;
+  // When the line became free: the end of the last frame, on the chain.
   pc::Nanos free_at_ = 0;
 };
 

@@ -111,10 +111,13 @@ void TcpClientLink::TryConnect() {
     ConnectDone();
     return;
   }
-  connecting_ = poller().Add(fd_, POLLOUT, [this](short) {
+  // Watched for reading too: a peer may take the connection, say something and reset it before
+  // the link looks. The attempt then reports the reset as its error, but what the peer said
+  // is there to read, which no failed attempt ever has.
+  connecting_ = poller().Add(fd_, POLLOUT | POLLIN, [this](short revents) {
     poller().Remove(connecting_);
     connecting_ = 0;
-    if (PendingError(fd_) != 0) {
+    if (PendingError(fd_) != 0 && (revents & POLLIN) == 0) {
       Retry();
     } else {
       ConnectDone();

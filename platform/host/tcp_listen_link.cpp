@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/host/notice.h"
+
 namespace host {
 
 namespace {
@@ -71,21 +73,53 @@ void TcpListenLink::Stopping() {
 
 void TcpListenLink::Accept() {
   if (connection_ >= 0) return;
-  const int fd = accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+  const int fd = accept_call_ ? accept_call_(listener_)
+                              : accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
   if (fd < 0) {
-    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED) {
-      // Out of descriptors or memory: the listener stays readable, so stop watching it for a
-      // while instead of spinning on it.
-      poller().SetEvents(listen_watch_, 0);
-      retry_timer_->ArmAfter(kAcceptRetry);
-    }
+    AcceptFailed(errno);
     return;
   }
+  failing_ = false;
+  backoff_.Reset();
   connection_ = fd;
   SetNoDelay(fd);
   // Others wait in the listen queue until this connection ends.
   poller().SetEvents(listen_watch_, 0);
   Up(fd, true, kConnectedLines);
+}
+
+void TcpListenLink::AcceptFailed(int error) {
+  switch (error) {
+    case EAGAIN:
+#if EWOULDBLOCK != EAGAIN
+    case EWOULDBLOCK:
+#endif
+    case EINTR:
+      return;  // nothing there after all, or try again at the next wake-up
+    // Errors of the connection being taken, which Linux reports through accept(): that one is
+    // gone, and the listener stays readable for the next.
+    case ECONNABORTED:
+    case EPROTO:
+    case EPERM:
+    case ENETDOWN:
+    case ENETUNREACH:
+    case ENONET:
+    case EHOSTDOWN:
+    case EHOSTUNREACH:
+    case ENOPROTOOPT:
+    case EOPNOTSUPP:
+      return;
+    default:
+      break;
+  }
+  // Out of descriptors or memory: the connection stays queued and the listener readable.
+  if (!failing_) {
+    Notice("COM" + std::to_string(com()) + ": " + description() +
+           ": cannot accept a connection: " + std::strerror(error) + "; trying again");
+  }
+  failing_ = true;
+  poller().SetEvents(listen_watch_, 0);
+  retry_timer_->ArmAfter(backoff_.Next());
 }
 
 void TcpListenLink::LineGone() {

@@ -6,13 +6,22 @@
 // connection carries the line at a time: while it lasts the link does not accept (others wait
 // in the listen queue), and when it ends the link takes the next one. CTS, DSR and DCD are up
 // while a connection is there, down otherwise.
+//
+// accept() can fail for want of resources (EMFILE, ENFILE, ENOBUFS, ENOMEM). The connection
+// then stays in the queue and the listener stays readable, so trying again at once would spin:
+// the link stops watching the listener and tries again after a pause that grows (a
+// ReconnectBackoff), and says so once on standard error, until a connection is taken. An error
+// that belongs to one connection (it was aborted, the network went down) is not the
+// listener's: the next one is tried at once.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "platform/host/link.h"
 #include "platform/host/link_result.h"
+#include "platform/host/reconnect_backoff.h"
 #include "platform/host/tcp_address.h"
 
 namespace host {
@@ -20,14 +29,18 @@ namespace host {
 class TcpListenLink : public Link {
  public:
   static constexpr int kBacklog = 4;
-  // After an accept() that failed for want of resources, wait this long before trying again.
-  static constexpr pc::Nanos kAcceptRetry = pc::Seconds(1);
 
   // `address` empty: 127.0.0.1.
   static LinkResult Open(int com, const std::string& address, std::uint16_t port);
   ~TcpListenLink() override;
 
   std::uint16_t port() const { return port_; }
+
+  // The call that takes a connection from the listener: accept4() (non-blocking, close on
+  // exec), unless a test puts a stand-in in its place, one that fails as a system out of
+  // descriptors does. An empty one puts accept4() back.
+  using AcceptCall = std::function<int(int listener)>;
+  void set_accept_call(AcceptCall call) { accept_call_ = std::move(call); }
 
  protected:
   void Started() override;
@@ -37,11 +50,15 @@ class TcpListenLink : public Link {
  private:
   TcpListenLink(int com, int listener, std::uint16_t port, std::string description);
   void Accept();
+  void AcceptFailed(int error);
 
   int listener_;
   std::uint16_t port_;
   int connection_ = -1;
   Poller::WatchId listen_watch_ = 0;
+  AcceptCall accept_call_;    // empty: accept4()
+  ReconnectBackoff backoff_;  // between tries of an accept() that fails for want of resources
+  bool failing_ = false;      // accept() has failed so since the last connection it took
   std::unique_ptr<pc::Timer> retry_timer_;
 };
 

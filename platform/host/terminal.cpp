@@ -4,21 +4,32 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 
 namespace host {
 
+// A terminal that is not our controlling one has no foreground group for us (ENOTTY) and
+// raises no job-control signals.
+bool InBackground(int fd) {
+  const pid_t foreground = tcgetpgrp(fd);
+  return foreground >= 0 && foreground != getpgrp();
+}
+
 namespace {
 
-// What the atexit() handler and the signal path restore: a copy of the active terminal's saved
-// state, in plain storage because those handlers have no way to reach the object.
+// What the atexit() handler and the signal handlers restore or re-apply: a copy of the active
+// terminal's saved state, in plain storage because those handlers have no way to reach the
+// object. `active` is cleared before anything else is done on the way out, so a handler that
+// comes then leaves the terminal to the main line.
 struct SavedSide {
   int fd;
   bool changed;
   termios original;
+  termios current;
 };
 struct SavedTerminal {
-  bool active;
+  volatile std::sig_atomic_t active;
   SavedSide input;
   SavedSide output;
 };
@@ -36,22 +47,72 @@ int SetModes(int fd, const termios& modes, int when = TCSADRAIN) {
   return r;
 }
 
+
+// A side's saved modes, where this program changed them, and only while it is in the
+// foreground there: in the background the terminal is the shell's (and changing it would stop
+// the program with SIGTTOU). Async-signal-safe.
+void PutSide(const SavedSide& side, bool program_modes, int when) {
+  if (side.changed && !InBackground(side.fd))
+    SetModes(side.fd, program_modes ? side.current : side.original, when);
+}
+
+// The originals go output first: when both are the same terminal, the input's original is the
+// final word, and it holds the output flags as they were found too. The program's own go input
+// first, for the same reason the other way round: the output's were built on the input's.
+void PutOriginals(int when) {
+  PutSide(g_saved.output, false, when);
+  PutSide(g_saved.input, false, when);
+}
+
+void PutProgramModes() {
+  PutSide(g_saved.input, true, TCSANOW);
+  PutSide(g_saved.output, true, TCSANOW);
+}
+
 void RestoreSaved(int when) {
   if (!g_saved.active) return;
   g_saved.active = false;
-  // Output first: when both are the same terminal, the input's original is the final word, and
-  // it holds the output flags as they were found too.
-  if (g_saved.output.changed) SetModes(g_saved.output.fd, g_saved.output.original, when);
-  if (g_saved.input.changed) SetModes(g_saved.input.fd, g_saved.input.original, when);
+  PutOriginals(when);
 }
 
 void RestoreAtExit() { RestoreSaved(TCSADRAIN); }
 
-// A terminal that is not our controlling one has no foreground group for us (ENOTTY) and
-// raises no job-control signals.
-bool InBackground(int fd) {
-  const pid_t foreground = tcgetpgrp(fd);
-  return foreground >= 0 && foreground != getpgrp();
+void OnContinue(int) {
+  const int saved_errno = errno;
+  if (g_saved.active) PutProgramModes();
+  errno = saved_errno;
+}
+
+void InstallStop(void (*handler)(int), struct sigaction* previous) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  // SIGCONT waits until the stop handler is back in place, so that it never finds the default.
+  sigaddset(&action.sa_mask, SIGCONT);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGTSTP, &action, previous);
+}
+
+// Ctrl-Z: the terminal is handed back as it was found, then the program stops as the default
+// action would have stopped it. Once continued, the handler is put back and the program's
+// modes too when it is in the foreground (SIGCONT does that as well; this covers a stop the
+// kernel discarded, as it does for an orphaned process group).
+void OnStop(int) {
+  const int saved_errno = errno;
+  if (g_saved.active) PutOriginals(TCSANOW);
+  struct sigaction stop {};
+  stop.sa_handler = SIG_DFL;
+  sigemptyset(&stop.sa_mask);
+  sigaction(SIGTSTP, &stop, nullptr);
+  sigset_t tstp;
+  sigemptyset(&tstp);
+  sigaddset(&tstp, SIGTSTP);
+  sigprocmask(SIG_UNBLOCK, &tstp, nullptr);
+  raise(SIGTSTP);
+  sigprocmask(SIG_BLOCK, &tstp, nullptr);
+  InstallStop(OnStop, nullptr);
+  if (g_saved.active) PutProgramModes();
+  errno = saved_errno;
 }
 
 }  // namespace
@@ -79,7 +140,9 @@ Terminal::Terminal(int input_fd, int output_fd) {
   input_.background = input_.is_terminal && InBackground(input_fd);
   output_.background = output_.is_terminal && InBackground(output_fd);
 
-  g_saved = SavedTerminal{true, {input_fd, false, input_.original}, {output_fd, false, output_.original}};
+  g_saved.input = SavedSide{input_fd, false, input_.original, input_.original};
+  g_saved.output = SavedSide{output_fd, false, output_.original, output_.original};
+  g_saved.active = 1;
   if (!g_atexit_registered) {
     g_atexit_registered = std::atexit(RestoreAtExit) == 0;
   }
@@ -87,6 +150,7 @@ Terminal::Terminal(int input_fd, int output_fd) {
   if (input_.is_terminal && !input_.background) {
     input_.current = KeyboardModes(input_.original);
     input_.changed = SetModes(input_fd, input_.current) == 0;
+    g_saved.input.current = input_.current;
     g_saved.input.changed = input_.changed;
   }
   if (output_.is_terminal && !output_.background) {
@@ -100,7 +164,21 @@ Terminal::Terminal(int input_fd, int output_fd) {
     }
     output_.current = ScreenModes(base);
     output_.changed = SetModes(output_fd, output_.current) == 0;
+    g_saved.output.current = output_.current;
     g_saved.output.changed = output_.changed;
+  }
+
+  // Job control, for a terminal whose modes the program changed. A stop that was ignored when
+  // the program started stays ignored.
+  if (input_.changed || output_.changed) {
+    sigaction(SIGTSTP, nullptr, &previous_stop_);
+    if (previous_stop_.sa_handler != SIG_IGN) InstallStop(OnStop, nullptr);
+    struct sigaction action {};
+    action.sa_handler = OnContinue;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGCONT, &action, &previous_continue_);
+    job_control_ = true;
   }
 }
 
@@ -110,6 +188,11 @@ void Terminal::Restore() {
   RestoreSaved(TCSADRAIN);
   input_.changed = false;
   output_.changed = false;
+  if (job_control_) {
+    sigaction(SIGTSTP, &previous_stop_, nullptr);
+    sigaction(SIGCONT, &previous_continue_, nullptr);
+    job_control_ = false;
+  }
 }
 
 void Terminal::RestoreFromSignal() { RestoreSaved(TCSANOW); }

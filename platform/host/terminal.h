@@ -18,17 +18,31 @@
 // changed, so that when they are the same device the second reading does not see the first
 // change.
 //
+// Job control: Ctrl-Z (SIGTSTP) hands the terminal back as it was found before the program
+// stops, so that the shell gets its own modes back; SIGCONT (after `fg`, or SIGSTOP and
+// SIGCONT from elsewhere) sets the program's modes again, but only where the program is in the
+// foreground: after `bg` the terminal stays the shell's until a later `fg`. The handlers are
+// there only while the program has modes of its own on a terminal, and a SIGTSTP that was
+// ignored at the start stays ignored.
+//
 // Two states are kept for each: the original, to restore, and the current one, as set.
 // Restoring happens in the destructor, in Restore(), from an atexit() handler (for a path that
-// calls exit()), and from the emergency path of a signal handler
-// (RestoreFromSignal(), which only calls tcsetattr(), an async-signal-safe function). Only one
-// Terminal is active at a time; its saved state lives in plain constant-initialised storage so
-// that those handlers can reach it.
+// calls exit()), and from the emergency path of a signal handler (RestoreFromSignal()); each
+// leaves a terminal alone on which the program is in the background by then. The signal
+// handlers only call async-signal-safe functions (tcsetattr, tcgetpgrp, getpgrp, sigaction,
+// sigprocmask, raise). Only one Terminal is active at a time; its saved state lives in plain
+// constant-initialised storage so that those handlers can reach it.
 #pragma once
 
 #include <termios.h>
 
+#include <csignal>
+
 namespace host {
+
+// `fd` is this program's controlling terminal, and another process group is in its foreground
+// (a shell's, after Ctrl-Z and `bg`, or when started with `&`).
+bool InBackground(int fd);
 
 class Terminal {
  public:
@@ -61,6 +75,9 @@ class Terminal {
 
   Side input_;
   Side output_;
+  bool job_control_ = false;  // the SIGTSTP and SIGCONT handlers are installed
+  struct sigaction previous_stop_ {};
+  struct sigaction previous_continue_ {};
 };
 
 // The input modes the program runs with, from the terminal's own: non-canonical, no echo, one

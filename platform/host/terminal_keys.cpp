@@ -1,5 +1,7 @@
 #include "platform/host/terminal_keys.h"
 
+#include "platform/host/terminal.h"
+
 #include <poll.h>
 #include <unistd.h>
 
@@ -43,7 +45,10 @@ bool TerminalKeys::KeyWaiting() {
       return false;
     }
     Watch(false);
-    return true;
+    // In the background of its terminal (after Ctrl-Z and `bg`) what is typed is the shell's.
+    // The watch stays off: the SIGCONT of a later `fg` ends the wait, and the next test looks
+    // again.
+    return !InBackground(fd_);
   }
   unsigned char byte;
   ssize_t n;

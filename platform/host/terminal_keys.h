@@ -11,6 +11,10 @@
 // all: present() turns false and the program can only be ended from the serial line or by a
 // signal.
 //
+// A terminal's input counts as a key only while the program is in the terminal's foreground.
+// Sent to the background after Ctrl-Z (`bg`), the program goes on serving the line, but what is
+// typed then is the shell's.
+//
 // While no key is waiting, the descriptor is watched by the poller, so that a key wakes the
 // idle machine. Once a key is there, and for good after end of file, the watch is switched off:
 // a descriptor that stays readable would otherwise end every wait at once and keep the machine

@@ -57,6 +57,15 @@ class Timer {
   // The time the timer was last armed for; still valid inside and after its callback.
   Nanos When() const { return when_; }
 
+  // How punctual the timer must be in real time. Most timers' lateness is seen by nobody: a
+  // frame that follows another is chained from the time the first was due, however late it
+  // ran. But the last frame of a burst ends something a peer outside the machine waits for,
+  // and its lateness reaches the peer whole. Its owner says so here, with how long before the
+  // timer's time the host may stop sleeping and watch the clock instead (0: it may sleep to
+  // the time, and wake up as late as the host makes it).
+  void set_punctual(Nanos lead) { lead_ = lead; }
+  Nanos punctual() const { return lead_; }
+
  private:
   friend class Clock;
   static void CallFunction(void* timer) { static_cast<Timer*>(timer)->function_(); }
@@ -65,6 +74,7 @@ class Timer {
   Action action_;
   void* context_;
   Nanos when_ = 0;
+  Nanos lead_ = 0;
   bool armed_ = false;
   std::function<void()> function_;  // only for timers made from a std::function
 };
@@ -92,6 +102,10 @@ class Clock {
 
   // Time of the earliest armed timer, or kNever.
   Nanos NextEvent() const { return next_; }
+  // How punctual the earliest armed timer must be (see Timer::set_punctual); 0 when none.
+  Nanos NextEventPunctual() const {
+    return armed_count_ == 0 ? 0 : armed_[armed_count_ - 1]->lead_;
+  }
   bool Due() const { return next_ != kNever && next_ <= Now(); }
   // Fires every timer that is due now, earliest first, including timers that those callbacks arm
   // for times already passed. Returns the number fired.

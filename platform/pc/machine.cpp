@@ -65,11 +65,14 @@ void Machine::DeliverInterrupts() {
 }
 
 void Machine::PassTimeUntil(Nanos until) {
+  // Whoever watches the trace sees it up to now while the machine waits for a while; the
+  // short waits between the frames of a busy line leave the lines to gather.
+  if (until - clock_.Now() >= kTraceFlushWait) trace_.Flush();
   if (clock_.is_virtual()) {
     if (until == kNever) throw MachineStalled{};
     clock_.JumpTo(until);
   } else if (host_waiter_ != nullptr) {
-    host_waiter_->WaitUntil(until);
+    host_waiter_->WaitUntil(until, until == clock_.NextEvent() ? clock_.NextEventPunctual() : 0);
   } else {
     SleepUntil(clock_, until);
   }

@@ -27,11 +27,13 @@
 namespace pc {
 
 // How the main line waits in real time: until `deadline` (kNever: until something happens),
-// returning early when a host descriptor is ready. Host links implement it with poll().
+// returning early when a host descriptor is ready. Host links implement it with poll(). When
+// `punctual` is above 0 the deadline is that of a timer whose lateness a peer would see (see
+// Timer::set_punctual): the waiter may spend up to that long before it watching the clock.
 class HostWaiter {
  public:
   virtual ~HostWaiter() = default;
-  virtual void WaitUntil(Nanos deadline) = 0;
+  virtual void WaitUntil(Nanos deadline, Nanos punctual) = 0;
 };
 
 struct ComConfig {
@@ -55,6 +57,9 @@ inline constexpr Nanos kPortAccessCost = 1000;
 inline constexpr Nanos kServiceCallCost = 1000;
 inline constexpr Nanos kFlagChangeCost = 100;
 inline constexpr Nanos kInterruptEntryCost = 2000;
+
+// A wait at least this long writes the trace out first (a frame at 57600 baud is 174 µs).
+inline constexpr Nanos kTraceFlushWait = Milliseconds(1);
 
 // Thrown when the main line waits in virtual time and nothing is left that could ever happen.
 struct MachineStalled {};

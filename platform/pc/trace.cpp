@@ -1,28 +1,63 @@
 #include "platform/pc/trace.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
 namespace pc {
 
 Trace::~Trace() { Stop(); }
 
 void Trace::RecordToMemory() {
   Stop();
+  error_ = 0;
   on_ = true;
 }
 
 bool Trace::RecordToFile(const std::string& path) {
   Stop();
-  file_ = std::fopen(path.c_str(), "w");
-  if (file_ == nullptr) return false;
+  error_ = 0;
+  fd_ = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd_ < 0) return false;
+  buffer_.reserve(kFlushAt + 64);
   on_ = true;
   return true;
 }
 
 void Trace::Stop() {
-  if (file_ != nullptr) {
-    std::fclose(file_);
-    file_ = nullptr;
+  if (fd_ >= 0) {
+    Flush();
+    // A file system may report a failed write only when the file is closed. EINTR leaves the
+    // descriptor closed all the same on Linux; it is not retried.
+    if (close(fd_) != 0 && errno != EINTR && error_ == 0) Fail(errno);
+    fd_ = -1;
   }
+  buffer_.clear();
   on_ = false;
+}
+
+void Trace::Flush() {
+  if (buffer_.empty()) return;
+  std::size_t done = 0;
+  while (fd_ >= 0 && error_ == 0 && done < buffer_.size()) {
+    const ssize_t n = write(fd_, buffer_.data() + done, buffer_.size() - done);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      Fail(n < 0 ? errno : EIO);
+    }
+  }
+  buffer_.clear();
+}
+
+void Trace::Fail(int error) {
+  error_ = error;
+  on_ = false;
+  if (failure_handler_) failure_handler_(error);
 }
 
 void Trace::Event(std::int64_t ns, const char* what, std::uint16_t port, std::uint8_t value) {
@@ -40,9 +75,10 @@ void Trace::Interrupt(std::int64_t ns, std::uint8_t vector) {
 }
 
 void Trace::Emit(const char* line) {
-  if (file_ != nullptr) {
-    std::fputs(line, file_);
-    std::fputc('\n', file_);
+  if (fd_ >= 0) {
+    buffer_ += line;
+    buffer_ += '\n';
+    if (buffer_.size() >= kFlushAt) Flush();
   } else {
     lines_.emplace_back(line);
   }

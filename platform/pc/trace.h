@@ -4,10 +4,18 @@
 //   <µs> int 0C         a hardware interrupt delivered on that vector
 // with the time in whole microseconds since the machine started. Lines go to a file, or are kept
 // in memory for tests.
+//
+// Lines for a file are gathered in a buffer and written out when it fills, when the machine is
+// about to wait for a while (Machine flushes it then), and at Stop(): so the file is current
+// whenever the program is idle, and a busy line costs a write per 64 KiB, not one per event. A
+// write the file does not take (a full disk, /dev/full, an I/O error) ends the trace there: the
+// failure handler is told the errno once, error() keeps it, on() turns false and no more
+// lines are made; the machine runs on as before. What to tell the user, and how the program's
+// end reports it, is for the program to decide.
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,8 +32,17 @@ class Trace {
   void RecordToMemory();
   // Starts recording to a file; false (and errno set) if it cannot be opened.
   bool RecordToFile(const std::string& path);
+  // Writes out what is buffered and closes the file.
   void Stop();
   bool on() const { return on_; }
+
+  // Called once, with the errno, when the file cannot take a write. Null: nobody is told.
+  using FailureHandler = std::function<void(int error)>;
+  void set_failure_handler(FailureHandler handler) { failure_handler_ = std::move(handler); }
+  // Writes out what is buffered.
+  void Flush();
+  // 0, or the errno of the write that failed (kept after Stop(), until the next recording).
+  int error() const { return error_; }
 
   void PortRead(std::int64_t ns, std::uint16_t port, std::uint8_t value) { Event(ns, "in", port, value); }
   void PortWrite(std::int64_t ns, std::uint16_t port, std::uint8_t value) {
@@ -37,12 +54,19 @@ class Trace {
   void Clear() { lines_.clear(); }
 
  private:
+  // A buffer this full is written out at once.
+  static constexpr std::size_t kFlushAt = 64 * 1024;
+
   void Event(std::int64_t ns, const char* what, std::uint16_t port, std::uint8_t value);
   void Emit(const char* line);
+  void Fail(int error);
 
   bool on_ = false;
-  std::FILE* file_ = nullptr;
+  int fd_ = -1;
+  std::string buffer_;  // lines not yet written to fd_
+  int error_ = 0;
   std::vector<std::string> lines_;
+  FailureHandler failure_handler_;
 };
 
 }  // namespace pc

@@ -134,8 +134,9 @@ void Uart16450::WriteThr(std::uint8_t value) {
   lsr_ &= static_cast<std::uint8_t>(~(kLsrThre | kLsrTemt));
   thre_pending_ = false;
   // An idle transmitter takes the byte into its shift register at the next bit clock; a busy
-  // one takes it when the frame going out ends.
+  // one takes it when the frame going out ends, which is then no longer the last of a burst.
   if (!tsr_busy_ && !load_timer_.Armed()) load_timer_.ArmAfter(bit_time_);
+  shift_timer_.set_punctual(0);
   UpdateInterrupt();
 }
 
@@ -173,6 +174,9 @@ void Uart16450::StartShifting(Nanos start) {
   lsr_ |= kLsrThre;
   thre_pending_ = true;
   shift_timer_.ArmAt(start + tsr_frame_time_);
+  // Nothing waits behind this frame yet: if nothing comes, it ends a burst, and the far end's
+  // host should see it on time. A quarter frame is as long as a host may watch the clock for it.
+  shift_timer_.set_punctual(tsr_frame_time_ / 4);
   UpdateInterrupt();
 }
 

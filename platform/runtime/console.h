@@ -80,6 +80,7 @@ class Console {
   int bell_count() const { return bell_count_; }
 
   void set_observer(ConsoleObserver* observer) { observer_ = observer; }
+  ConsoleObserver* observer() const { return observer_; }
 
  private:
   void LineFeed();

@@ -10,6 +10,10 @@
 // A hook that ends before it has put back the hook it replaced loses that one; hooks therefore
 // reinstall their predecessor first.
 //
+// A main program that returns goes back into the runtime, to end with 0, and that entry is a
+// boundary like every service call: a user break that was pending when main returned, held off
+// by the last steps main took, ends the program there with 255.
+//
 // A machine that stalls (it waits in virtual time with nothing left that could happen) is a
 // fault of the test or the program, not a way out of it, so it passes through untouched.
 #include "platform/runtime/runtime.h"
@@ -21,6 +25,7 @@ int RunProgram(Runtime& runtime, std::initializer_list<ProgramStep> startup, Pro
   try {
     for (ProgramStep step : startup) step();
     main();
+    runtime.machine().Boundary(pc::kServiceCallCost);
   } catch (const ProgramEnded& end) {
     code = end.code;
   }

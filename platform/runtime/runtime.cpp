@@ -1,9 +1,6 @@
 #include "platform/runtime/runtime.h"
 
-#include <cstdio>
-#include <cstdlib>
-
-#include <unistd.h>
+#include <stdexcept>
 
 namespace rt {
 
@@ -29,6 +26,7 @@ Runtime::Runtime(pc::Machine& machine, const RuntimeConfig& config)
       keyboard_(machine.clock()),
       heap_(config.heap_size),
       service_cost_(config.service_cost),
+      reporter_(config.reporter),
       previous_(g_current) {
   g_current = this;
   machine_.set_break_check(&CheckBreakSignal);
@@ -43,10 +41,7 @@ Runtime::~Runtime() {
 }
 
 Runtime& Runtime::Current() {
-  if (g_current == nullptr) {
-    std::fputs("modem-responder: a runtime service was called with no runtime\n", stderr);
-    std::abort();
-  }
+  if (g_current == nullptr) throw std::logic_error("a runtime service was called with no runtime");
   return *g_current;
 }
 
@@ -62,13 +57,13 @@ void Runtime::CheckBreakSignal() {
   if (g_current == nullptr) return;
   Runtime& runtime = *g_current;
   const std::sig_atomic_t signal = runtime.break_signal_;
-  if (signal == kNoSignal) return;
+  if (signal == kNoSignal || runtime.break_holds_ > 0) return;
   runtime.break_signal_ = kNoSignal;
   runtime.EndWithBreak(signal == kSignal);
 }
 
 void Runtime::AfterConsoleWrite() {
-  if (!ctrl_break_pending_) return;
+  if (!ctrl_break_pending_ || break_holds_ > 0) return;
   ctrl_break_pending_ = false;
   keyboard_.Clear();
   EndWithBreak(true);
@@ -124,10 +119,7 @@ bool Runtime::KeyWaiting() {
 
 void Runtime::RunTimeError(const std::string& what) {
   last_error_ = "Run-time error: " + what;
-  // While the program runs, a terminal's output translation is off (LF keeps its column), so
-  // the report brings its own CR there.
-  std::fprintf(stderr, "%s%s", last_error_.c_str(), isatty(STDERR_FILENO) ? "\r\n" : "\n");
-  std::fflush(stderr);
+  if (reporter_ != nullptr) reporter_->Report(last_error_);
   throw ProgramEnded{kRunTimeErrorCode};
 }
 

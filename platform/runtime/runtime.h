@@ -18,6 +18,10 @@
 // way a pending interrupt is delivered, so it never strikes inside an interrupt handler or a
 // window the driver keeps closed.
 //
+// Either break can be held off for a few steps that must not be cut short (services.h,
+// BreakHold): while a hold lasts, a break stays pending, and it is taken at the first boundary
+// (a Ctrl-Break: at the end of the first console write) after the last hold has ended.
+//
 // The key test is where a program idles. A loop that polls for a byte and a key goes round and
 // round while nothing happens; when a key test fails, and the one before it failed too with
 // nothing having come in since it began and nothing done by the main line in between, the
@@ -37,6 +41,7 @@
 #include "platform/runtime/console.h"
 #include "platform/runtime/heap.h"
 #include "platform/runtime/keyboard.h"
+#include "platform/runtime/reporter.h"
 #include "platform/runtime/services.h"
 
 namespace rt {
@@ -69,6 +74,8 @@ struct RuntimeConfig {
   // console write that takes longer than a frame, say) moves the main line's boundaries against
   // the line's events, the way real time does.
   ServiceCost service_cost = nullptr;
+  // Told the report of a run-time error. Null: the report is only kept (last_error()).
+  Reporter* reporter = nullptr;
 };
 
 // Thrown by EndProgram (and by a user break or a run-time error) to unwind to the program
@@ -79,11 +86,13 @@ struct ProgramEnded {
 
 class Runtime {
  public:
-  Runtime(pc::Machine& machine, const RuntimeConfig& config = {});
+  explicit Runtime(pc::Machine& machine, const RuntimeConfig& config = {});
   ~Runtime();
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
+  // The current runtime. A service called with none is a fault of the program's wiring, not of
+  // the emulated program: std::logic_error, for the program's edge to report.
   static Runtime& Current();
 
   pc::Machine& machine() { return machine_; }
@@ -114,12 +123,17 @@ class Runtime {
   bool KeyWaiting();
   // How many times a key test let the machine idle; for tests of the spin loop.
   std::uint64_t idle_waits() const { return idle_waits_; }
-  // Ends the program with a run-time error: reports `what` on stderr (and keeps it), code 1.
-  // The report is one line, "Run-time error: " and `what`.
+  // Ends the program with a run-time error, code 1. The report is one line, "Run-time error: "
+  // and `what`; it goes to the configuration's reporter, and is kept.
   [[noreturn]] void RunTimeError(const std::string& what);
   const std::string& last_error() const { return last_error_; }
 
  private:
+  // Only a BreakHold holds the break off and lets it go again; holds nest.
+  friend class BreakHold;
+  void HoldBreak() { ++break_holds_; }
+  void ReleaseBreak() { --break_holds_; }
+
   static void CheckBreakSignal();
   void EndWithBreak(bool show_caret_c);
 
@@ -128,11 +142,13 @@ class Runtime {
   Keyboard keyboard_;
   Heap heap_;
   ServiceCost service_cost_;
+  Reporter* reporter_;
   ExitHook exit_hook_ = nullptr;
   bool ctrl_break_pending_ = false;
   // Raised by a signal handler and taken by the break check: kNoSignal, kSignal or kQuietSignal.
   // The only type a handler may store to and have the main line see.
   volatile std::sig_atomic_t break_signal_ = 0;
+  int break_holds_ = 0;  // BreakHolds alive; while above 0 both breaks stay pending
   std::string last_error_;
   // The key test that went before: whether it failed, the machine's activity count at its
   // start and its count of acts at its end (see KeyWaiting).
@@ -146,7 +162,7 @@ class Runtime {
 // Runs a program on `runtime`: the start-up steps in order (the driver's initialisation among
 // them), then `main`. However the program ends (its main returns, EndProgram, a user break, a
 // run-time error) the exit-hook chain runs, last installed first, and the exit code is returned:
-// 0 when main returns.
+// 0 when main returns, unless a user break was still pending then.
 using ProgramStep = void (*)();
 int RunProgram(Runtime& runtime, std::initializer_list<ProgramStep> startup, ProgramStep main);
 

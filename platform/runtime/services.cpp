@@ -5,7 +5,8 @@
 //
 // The exit-hook slot is a variable of the runtime rather than a call, so reading and setting it
 // is not a boundary: a hook that puts back its predecessor as its first act cannot be ended by
-// a break before it has done so.
+// a break before it has done so. A break hold is likewise a count in the runtime, and no
+// boundary.
 #include "platform/runtime/services.h"
 
 #include <charconv>
@@ -101,6 +102,10 @@ void EndProgram(std::uint8_t code) {
   Enter(Service::EndProgram);
   throw ProgramEnded{code};
 }
+
+BreakHold::BreakHold() : runtime_(Runtime::Current()) { runtime_.HoldBreak(); }
+
+BreakHold::~BreakHold() { runtime_.ReleaseBreak(); }
 
 ExitHook CurrentExitHook() { return Runtime::Current().exit_hook(); }
 

@@ -41,6 +41,24 @@ std::uint8_t ToUpper(std::uint8_t ch);
 // Ends the program with `code`: the exit-hook chain runs, then the program runner returns it.
 [[noreturn]] void EndProgram(std::uint8_t code);
 
+// Holds the user break off while it lives, for a few steps that must not be cut short by the
+// end of the program: a break that comes meanwhile (the interrupt signal or a Ctrl-Break) stays
+// pending and is taken at the first boundary after the last hold has ended, a Ctrl-Break at the
+// end of the first console write. Holds nest. Beginning and ending one is no boundary, so a
+// hold changes nothing but where a break strikes. The steps held must not wait for anything:
+// a break is put off, never kept waiting on the line or the user.
+class Runtime;
+class BreakHold {
+ public:
+  BreakHold();
+  ~BreakHold();
+  BreakHold(const BreakHold&) = delete;
+  BreakHold& operator=(const BreakHold&) = delete;
+
+ private:
+  Runtime& runtime_;
+};
+
 // The exit hook: one global slot for a procedure without arguments, empty at start. When the
 // program ends, however it ends, the runtime empties the slot and calls what it held, until it
 // stays empty. An installer saves the hook it replaces and reinstalls it when its own runs.

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -98,8 +99,8 @@ class Soak {
     rt::Runtime runtime(machine);
     machine_ = &machine;
     serial::InitDriver();
-    for (int n = 0; n < 4; ++n) {
-      peers_[n] = std::make_unique<host::ScriptedPeer>(machine, n + 1);
+    for (std::size_t n = 0; n < 4; ++n) {
+      peers_[n] = std::make_unique<host::ScriptedPeer>(machine, static_cast<int>(n) + 1);
       host::ScriptedPeer& peer = *peers_[n];
       peer.set_format(pc::FrameFormat{115200.0, 8, pc::Parity::None, 1});
       peer.honour_rts(options_.flow_control);
@@ -121,10 +122,10 @@ class Soak {
     // Stop feeding the peers, let every line fall quiet, and take what is left.
     const pc::Nanos quiet = machine.clock().Now() + pc::Seconds(2);
     while (machine.clock().Now() < quiet) Burst(false);
-    for (int n = 0; n < 4; ++n) TakeAll(n);
+    for (std::size_t n = 0; n < 4; ++n) TakeAll(n);
 
     result_.virtual_time = machine.clock().Now();
-    for (int n = 0; n < 4; ++n) {
+    for (std::size_t n = 0; n < 4; ++n) {
       result_.ports[n].peer_sent = fed_[n] - peers_[n]->queued();
       result_.ports[n].throttled_bursts = throttled_bursts_[n];
     }
@@ -138,11 +139,11 @@ class Soak {
  private:
   static constexpr std::size_t kPeerQueue = 4096;
 
-  std::uint64_t RxStream(int n) const { return static_cast<std::uint64_t>(n); }
-  std::uint64_t TxStream(int n) const { return static_cast<std::uint64_t>(n) + 4; }
+  std::uint64_t RxStream(std::size_t n) const { return static_cast<std::uint64_t>(n); }
+  std::uint64_t TxStream(std::size_t n) const { return static_cast<std::uint64_t>(n) + 4; }
 
   void Burst(bool feed) {
-    for (int n = 0; n < 4; ++n) {
+    for (std::size_t n = 0; n < 4; ++n) {
       const std::uint16_t port = static_cast<std::uint16_t>(n + 1);
       host::ScriptedPeer& peer = *peers_[n];
       if (feed && peer.queued() < kPeerQueue) {
@@ -180,17 +181,17 @@ class Soak {
     rt::DelayMs(static_cast<std::uint16_t>(ms));
   }
 
-  void Read(int n, int limit) {
+  void Read(std::size_t n, int limit) {
     const std::uint16_t port = static_cast<std::uint16_t>(n + 1);
     std::uint8_t b = 0;
     for (int i = 0; i < limit && serial::ReadChar(port, b); ++i) Check(n, b);
   }
 
-  void TakeAll(int n) { Read(n, 1 << 30); }
+  void TakeAll(std::size_t n) { Read(n, 1 << 30); }
 
   // The next byte read on port n+1 must be the next byte of its peer's stream that was not
   // reported lost.
-  void Check(int n, std::uint8_t b) {
+  void Check(std::size_t n, std::uint8_t b) {
     std::deque<std::uint64_t>& lost = lost_[n];
     while (!lost.empty() && lost.front() == next_read_[n]) {
       lost.pop_front();
@@ -203,7 +204,7 @@ class Soak {
     ++result_.ports[n].read;
   }
 
-  void PeerGot(int n, std::uint8_t b) {
+  void PeerGot(std::size_t n, std::uint8_t b) {
     SoakPortResult& r = result_.ports[n];
     if (b != StreamByte(options_.random_start, TxStream(n), r.peer_received)) ++r.peer_mismatches;
     ++r.peer_received;
@@ -211,7 +212,7 @@ class Soak {
 
   static void OnError(std::uint16_t port) {
     Soak& s = *current_;
-    const int n = port - 1;
+    const std::size_t n = static_cast<std::size_t>(port) - 1;
     if (serial::PortTable[port].LineStatus == serial::LineStatusRxOverflow) {
       // The frame just finished is the one the service dropped; the peer has begun the next.
       const std::uint64_t finished = s.fed_[n] - s.peers_[n]->queued();

@@ -43,6 +43,13 @@ void Peer::Close() {
   fd_ = -1;
 }
 
+void Peer::Reset() {
+  if (fd_ < 0) return;
+  const linger abort{1, 0};
+  setsockopt(fd_, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+  Close();
+}
+
 void Peer::Write(std::string_view bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {

@@ -36,6 +36,9 @@ class Peer {
   int fd() const { return fd_; }
   bool open() const { return fd_ >= 0; }
   void Close();
+  // Closes a socket with a reset (no lingering: the far end gets RST, not FIN), as a client
+  // that crashes or is killed does; any other descriptor is just closed.
+  void Reset();
 
   void Write(std::string_view bytes);
   // Reads until `count` bytes have come or `limit_ms` passed; what came.

@@ -1,6 +1,13 @@
 // The built program (MR_BINARY) run by an end-to-end test: started with its standard streams
 // on pipes, /dev/null or a pseudo-terminal of the test's own (then as its controlling
 // terminal, as in a shell), read with generous deadlines, and waited for.
+//
+// As a job of a stand-in shell (Console::ForegroundJob, BackgroundJob), the program runs in a
+// process group of its own under a parent that holds the pseudo-terminal as the session's
+// controlling terminal, as an interactive shell does; only then do Ctrl-Z and SIGTSTP stop it
+// (a group whose parent is in another session is orphaned, and the kernel discards stops sent
+// to it). The stand-in shell takes the terminal back when the job stops, optionally puts its
+// own modes back as some shells do, and obeys Foreground() and Background() as `fg` and `bg`.
 #pragma once
 
 #include <sys/types.h>
@@ -11,16 +18,28 @@
 
 namespace support {
 
+// The stand-in shell of a job.
+struct Shell {
+  // When the job stops, the shell puts back the modes the terminal had when it started it.
+  bool restores_its_modes = false;
+};
+
 class ProgramUnderTest {
  public:
   enum class Console {
-    Pipes,     // stdin /dev/null, stdout a pipe
-    Terminal,  // stdin and stdout the slave of a pty, which becomes the controlling terminal
+    Pipes,          // stdin /dev/null, stdout a pipe
+    Terminal,       // stdin and stdout the slave of a pty, which becomes the controlling terminal
+    ForegroundJob,  // the same, as the foreground job of a stand-in shell
+    BackgroundJob,  // the same, started in the background (`modem-responder &`)
   };
 
-  // Starts MR_BINARY with `args`. With Console::Terminal, `terminal_slave` is the pty slave.
+  // Starts MR_BINARY with `args`. With a Console other than Pipes, `terminal_slave` is the pty
+  // slave. `closed` (1 or 2): the program starts with that standard descriptor closed.
+  // The console's character set follows the locale, so the program runs with LC_ALL=C.UTF-8
+  // unless `environment` ("NAME=VALUE" each, on top of the test's own) says otherwise.
   ProgramUnderTest(const std::vector<std::string>& args, Console console = Console::Pipes,
-                   int terminal_slave = -1);
+                   int terminal_slave = -1, int closed = -1, Shell shell = {},
+                   const std::vector<std::string>& environment = {});
   ~ProgramUnderTest();
   ProgramUnderTest(const ProgramUnderTest&) = delete;
   ProgramUnderTest& operator=(const ProgramUnderTest&) = delete;
@@ -39,12 +58,30 @@ class ProgramUnderTest {
   int Wait(int limit_ms = 15000);
   // Still running?
   bool Running();
+  // To the program itself (not to a stand-in shell).
   void Signal(int number);
+
+  // A job of a stand-in shell: `fg` (the terminal given to the job, then SIGCONT to its
+  // group) and `bg` (SIGCONT alone). They return once the shell has done it (false: it did not
+  // say so in time).
+  bool Foreground();
+  bool Background();
+  // Waits until the program is stopped (or, with false, not stopped); whether it came to be.
+  // For a job, stopped means its shell has seen the stop and taken the terminal back.
+  bool WaitStopped(bool stopped, int limit_ms = 10000);
 
  private:
   bool ReadSome(int fd, std::string& into, int limit_ms);
+  void StartShell(char** argv, char** envp, int terminal_slave, bool foreground, Shell shell,
+                  int err_fd);
+  bool Command(char what);
+  // Reads the stand-in shell's reports until `what` comes.
+  bool Report(char what, int limit_ms);
 
-  pid_t pid_ = -1;
+  pid_t pid_ = -1;  // the child: the program, or the stand-in shell
+  pid_t program_pid_ = -1;
+  int command_fd_ = -1;  // to the stand-in shell
+  int report_fd_ = -1;   // from it: the job's pid, then 's' for each stop, a command once done
   int out_fd_ = -1;
   int err_fd_ = -1;
   std::string out_;

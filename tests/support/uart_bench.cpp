@@ -30,28 +30,46 @@ void UartBench::Idle() {
   machine_.IdleWait();
 }
 
+void UartBench::IdleAfterRead(std::uint64_t activity_before_read) {
+  // The read's own boundary may have served the event the bench is waiting for (a frame that
+  // ended there) after the register was sampled; idling now would sleep until the event after
+  // it, a frame time away. Read again first.
+  if (machine_.activity() == activity_before_read) Idle();
+}
+
 std::string UartBench::Receive(std::size_t count, int limit_ms) {
   std::string got;
   const auto end = DeadlineAfter(limit_ms);
   while (got.size() < count && WallClock::now() < end) {
-    std::uint8_t lsr;
-    while ((lsr = machine_.In(kBase + Uart16450::kLsr)) & Uart16450::kLsrDataReady) {
-      line_errors_ = static_cast<std::uint8_t>(line_errors_ | (lsr & Uart16450::kLsrErrors));
-      got += static_cast<char>(machine_.In(kBase + Uart16450::kRbrThr));
-      if (got.size() == count) return got;
+    const std::uint64_t before = machine_.activity();
+    const std::uint8_t lsr = machine_.In(kBase + Uart16450::kLsr);
+    if (!(lsr & Uart16450::kLsrDataReady)) {
+      IdleAfterRead(before);
+      continue;
     }
-    Idle();
+    line_errors_ = static_cast<std::uint8_t>(line_errors_ | (lsr & Uart16450::kLsrErrors));
+    got += static_cast<char>(machine_.In(kBase + Uart16450::kRbrThr));
   }
   return got;
 }
 
-void UartBench::Send(std::string_view bytes) {
+void UartBench::Send(std::string_view bytes, const std::function<void()>& meanwhile) {
+  // Keeps the transmitter busy: the next byte goes into the holding register as soon as it is
+  // free, so that the bytes leave back to back.
+  const auto await = [&](std::uint8_t status) {
+    for (;;) {
+      const std::uint64_t before = machine_.activity();
+      if (machine_.In(kBase + Uart16450::kLsr) & status) return;
+      IdleAfterRead(before);
+      if (meanwhile) meanwhile();
+    }
+  };
   for (char c : bytes) {
-    while (!(machine_.In(kBase + Uart16450::kLsr) & Uart16450::kLsrThre)) Idle();
+    await(Uart16450::kLsrThre);
     machine_.Out(kBase + Uart16450::kRbrThr, static_cast<std::uint8_t>(c));
   }
   // Until the last frame has left the shift register.
-  while (!(machine_.In(kBase + Uart16450::kLsr) & Uart16450::kLsrTemt)) Idle();
+  await(Uart16450::kLsrTemt);
 }
 
 std::uint8_t UartBench::ModemStatus() { return machine_.In(kBase + Uart16450::kMsr); }

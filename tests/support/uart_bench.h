@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -24,8 +25,10 @@ class UartBench {
 
   // Bytes the UART receives, until `count` have come or `limit_ms` of wall time passed.
   std::string Receive(std::size_t count, int limit_ms = 5000);
-  // Sends `bytes`, one each time the holding register is empty.
-  void Send(std::string_view bytes);
+  // Sends `bytes`, one each time the holding register is empty, so that they leave back to
+  // back. `meanwhile`, if given, runs each time the bench waits for the transmitter, for a test
+  // that acts while the bytes are on their way.
+  void Send(std::string_view bytes, const std::function<void()>& meanwhile = {});
   // Line status bits seen by Receive(): errors and breaks, ORed together.
   std::uint8_t line_errors() const { return line_errors_; }
 
@@ -37,6 +40,8 @@ class UartBench {
 
  private:
   void Idle();
+  // Idles, unless something was served since `activity_before_read` (see the .cpp).
+  void IdleAfterRead(std::uint64_t activity_before_read);
 
   pc::Machine& machine_;
   pc::Timer tick_;  // so that an idle wait never blocks for ever
