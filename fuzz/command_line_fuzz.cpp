@@ -26,7 +26,7 @@ namespace {
 using fuzz::Check;
 
 // The options that take a value, as the usage text lists them.
-constexpr std::string_view kValued[] = {"--com1", "--com2",  "--com3", "--com4",
+constexpr std::string_view kValued[] = {"--com1",  "--com2",  "--com3", "--com4",
                                         "--trace", "--color", "--heap"};
 
 bool TakesValue(std::string_view name) {

@@ -15,8 +15,8 @@
 // gets its own colours back at the end.
 //
 // The mirror writes to a memory file, read back after Finish(); the target drives it only
-// through its public face (made on a descriptor for a codeset, Put, Finish), so that it keeps working while
-// the mirror's inside changes.
+// through its public face (made on a descriptor for a codeset, Put, Finish), so that it keeps
+// working while the mirror's inside changes.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -53,8 +53,7 @@ std::string ReadBack(int fd) {
 }
 
 bool IsSgrNumber(int n) {
-  return n == 0 || n == 5 || (n >= 30 && n <= 37) || (n >= 40 && n <= 47) ||
-         (n >= 90 && n <= 97);
+  return n == 0 || n == 5 || (n >= 30 && n <= 37) || (n >= 40 && n <= 47) || (n >= 90 && n <= 97);
 }
 
 // An SGR sequence of the mirror's own form at the start of `text`: its length, or 0. `reset`
@@ -124,7 +123,8 @@ void CheckOutput(std::string_view out, bool color, bool utf8) {
     if (c == '\x1b') {
       bool reset = false;
       const std::size_t n = SgrLength(rest, reset);
-      Check(color && n != 0, "an escape that is no colour code of the mirror's, or one with colour off");
+      Check(color && n != 0,
+            "an escape that is no colour code of the mirror's, or one with colour off");
       colored = !reset;
       i += n;
       continue;

@@ -116,7 +116,9 @@ std::vector<pc::Frame> DecodeInReads(const std::vector<std::uint8_t>& stream, In
 std::vector<pc::Frame> Reference(const std::vector<std::uint8_t>& stream,
                                  const pc::FrameFormat& format, bool& partial) {
   std::vector<pc::Frame> frames;
-  const auto data = [&](std::uint8_t byte) { frames.push_back(Expected({Kind::Data, byte}, format)); };
+  const auto data = [&](std::uint8_t byte) {
+    frames.push_back(Expected({Kind::Data, byte}, format));
+  };
   partial = false;
   std::size_t i = 0;
   while (i < stream.size()) {
@@ -131,7 +133,8 @@ std::vector<pc::Frame> Reference(const std::vector<std::uint8_t>& stream,
       data(0xFF);
       i += 2;
     } else if (stream[i + 1] == 0x00) {
-      frames.push_back(Expected({stream[i + 2] == 0 ? Kind::Break : Kind::Error, stream[i + 2]}, format));
+      frames.push_back(
+          Expected({stream[i + 2] == 0 ? Kind::Break : Kind::Error, stream[i + 2]}, format));
       i += 3;
     } else {
       data(0xFF);
@@ -175,7 +178,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     bool reference_partial = false;
     Check(Same(at_once, Reference(stream, format, reference_partial)),
           "the frames are not those the rules give");
-    Check(partial == reference_partial, "a partial sequence where the rules see none, or none where they see one");
+    Check(partial == reference_partial,
+          "a partial sequence where the rules see none, or none where they see one");
     return 0;
   }
 
@@ -186,7 +190,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   while (!input.empty()) {
     const std::uint8_t kind = input.Byte();
     if (kind == 0xFF) break;
-    const Character c{kind % 8 == 6 ? Kind::Error : kind % 8 == 7 ? Kind::Break : Kind::Data,
+    const Character c{kind % 8 == 6   ? Kind::Error
+                      : kind % 8 == 7 ? Kind::Break
+                                      : Kind::Data,
                       input.Byte()};
     sent.push_back(c);
     Encode(c, stream);

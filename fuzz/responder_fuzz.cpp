@@ -224,7 +224,9 @@ Outcome Model(const std::vector<Arrival>& arrivals, std::size_t read) {
 
 class ConsoleRecorder : public rt::ConsoleObserver {
  public:
-  void Put(std::uint8_t byte, std::uint8_t attribute) override { cells.push_back({byte, attribute}); }
+  void Put(std::uint8_t byte, std::uint8_t attribute) override {
+    cells.push_back({byte, attribute});
+  }
   std::vector<Cell> cells;
 };
 
@@ -233,7 +235,8 @@ class Player {
  public:
   Player(pc::Machine& machine, host::ScriptedPeer& peer, const Script& script)
       : peer_(peer), script_(script), timer_(machine.clock(), [this] { Play(); }) {
-    for (std::size_t i = 0; i < script.runs.size(); ++i) events_.push_back({script.runs[i].start, i, true});
+    for (std::size_t i = 0; i < script.runs.size(); ++i)
+      events_.push_back({script.runs[i].start, i, true});
     for (std::size_t i = 0; i < script.line_changes.size(); ++i) {
       events_.push_back({script.line_changes[i].first, i, false});
     }
@@ -295,9 +298,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // With no key in the input, one comes when everything the peer sent has been read and every
   // reply it can have caused has left.
   const Outcome everything = Model(arrivals, arrivals.size());
-  const pc::Nanos settled = script.end +
-                            static_cast<pc::Nanos>(everything.replies.size()) * kFormat.FrameTime() +
-                            pc::Milliseconds(20);
+  const pc::Nanos settled =
+      script.end + static_cast<pc::Nanos>(everything.replies.size()) * kFormat.FrameTime() +
+      pc::Milliseconds(20);
   const pc::Nanos key_at = script.key ? *script.key : settled;
 
   pc::Machine machine;
