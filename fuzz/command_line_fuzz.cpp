@@ -11,6 +11,7 @@
 //  * Every word taken as a LINK (each word is tried, whatever its place) either gives a link
 //    and no reason, or no link and a reason; a link that parses is written out again in the
 //    LINK syntax by this file's own writer, and that text parses to the same link.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -30,10 +31,7 @@ constexpr std::string_view kValued[] = {"--com1",  "--com2",  "--com3", "--com4"
                                         "--trace", "--color", "--heap"};
 
 bool TakesValue(std::string_view name) {
-  for (std::string_view v : kValued) {
-    if (name == v) return true;
-  }
-  return false;
+  return std::ranges::any_of(kValued, [&](std::string_view v) { return name == v; });
 }
 
 app::ParsedCommandLine Parse(const std::vector<std::string>& words) {
@@ -56,12 +54,10 @@ bool SameParse(const app::ParsedCommandLine& a, const app::ParsedCommandLine& b)
 }
 
 bool IsOneLine(const std::string& text) {
-  if (text.empty()) return false;
-  for (char c : text) {
+  return !text.empty() && std::ranges::all_of(text, [](char c) {
     const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F) return false;
-  }
-  return true;
+    return byte >= 0x20 && byte != 0x7F;
+  });
 }
 
 // The words with every option's value given the other way: after an equals sign (`join`), or
@@ -84,7 +80,9 @@ std::vector<std::string> ValuesTheOtherWay(const std::vector<std::string>& words
       // The next word is the value, whatever it looks like.
       const std::string& value = words[++i];
       if (join) {
-        out.push_back(w + "=" + value);
+        out.push_back(w);
+        out.back() += '=';
+        out.back() += value;
       } else {
         out.push_back(w);
         out.push_back(value);

@@ -129,8 +129,8 @@ Script ScriptFrom(const std::uint8_t* data, std::size_t size) {
         break;
       case 0x03: {
         const std::uint8_t m = next();
-        script.line_changes.push_back(
-            {t, pc::ModemInputs{(m & 1) != 0, (m & 2) != 0, (m & 4) != 0, (m & 8) != 0}});
+        script.line_changes.emplace_back(
+            t, pc::ModemInputs{(m & 1) != 0, (m & 2) != 0, (m & 4) != 0, (m & 8) != 0});
         break;
       }
       case 0x04:
