@@ -45,7 +45,8 @@ void Clock::Arm(Timer* timer) {
   if (first_ > 0 && timer->when_ < next_) {
     armed_[--first_] = timer;  // due before every other
   } else {
-    if (end_ == kMaxArmed) [[unlikely]] Compact();
+    if (end_ == kMaxArmed) [[unlikely]]
+      Compact();
     // The new timer goes behind every one due at or before its time.
     std::size_t at = end_++;
     while (at > first_ && armed_[at - 1]->when_ > timer->when_) {

@@ -133,9 +133,9 @@ class Clock {
   static constexpr std::size_t kMaxArmed = 64;
 
   Mode mode_;
-  Nanos now_ = 0;             // virtual time
-  std::int64_t origin_ = 0;   // real time: monotonic nanoseconds at construction
-  Nanos next_ = kNever;       // when armed_[first_] is due, or kNever
+  Nanos now_ = 0;            // virtual time
+  std::int64_t origin_ = 0;  // real time: monotonic nanoseconds at construction
+  Nanos next_ = kNever;      // when armed_[first_] is due, or kNever
   // Armed timers in firing order in armed_[first_ .. end_ - 1], the next to fire first. Timers
   // due at the same time fire in the order they were armed, so a newly armed timer goes behind
   // every timer due at or before its time. Nearly every timer is armed for later than all or

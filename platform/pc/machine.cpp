@@ -42,7 +42,8 @@ void Machine::Attend(bool due) {
   if (due) RunEvents();
   if (cpu_.if_) {
     if (pic_.Intr()) DeliverInterrupts();
-    if (break_check_on_main_line_) [[unlikely]] break_check_();
+    if (break_check_on_main_line_) [[unlikely]]
+      break_check_();
   }
 }
 

@@ -73,7 +73,8 @@ class Machine {
 
   // The machine that the platform calls reach. Only valid while one exists.
   static Machine& Current() {
-    if (current_ == nullptr) [[unlikely]] NoMachine();
+    if (current_ == nullptr) [[unlikely]]
+      NoMachine();
     return *current_;
   }
   static bool Exists() { return current_ != nullptr; }
@@ -90,12 +91,14 @@ class Machine {
   // the driver makes passes through them.
   std::uint8_t In(std::uint16_t port) {
     const std::uint8_t value = ReadPort(port);
-    if (trace_.on()) [[unlikely]] TraceRead(port, value);
+    if (trace_.on()) [[unlikely]]
+      TraceRead(port, value);
     Boundary(kPortAccessCost);
     return value;
   }
   void Out(std::uint16_t port, std::uint8_t value) {
-    if (trace_.on()) [[unlikely]] TraceWrite(port, value);
+    if (trace_.on()) [[unlikely]]
+      TraceWrite(port, value);
     ++acts_;
     WritePort(port, value);
     Boundary(kPortAccessCost);
@@ -210,7 +213,7 @@ class Machine {
   HostWaiter* host_waiter_ = nullptr;
   BreakCheck break_check_ = nullptr;
   bool break_check_on_main_line_ = false;  // a break check is set and no interrupt is being served
-  Machine* previous_ = nullptr;  // the machine that was current before this one
+  Machine* previous_ = nullptr;            // the machine that was current before this one
 };
 
 }  // namespace pc

@@ -87,15 +87,15 @@ class Pic8259 final : public IoDevice {
   }
   static int HighestBit(std::uint8_t bits);  // lowest-numbered set bit = highest priority, or -1
 
-  std::uint8_t irr_ = 0;          // interrupt request register
-  std::uint8_t isr_ = 0;          // in-service register
-  std::uint8_t imr_ = kBootMask;  // interrupt mask register (1 = masked)
+  std::uint8_t irr_ = 0;                        // interrupt request register
+  std::uint8_t isr_ = 0;                        // in-service register
+  std::uint8_t imr_ = kBootMask;                // interrupt mask register (1 = masked)
   std::uint8_t vector_base_ = kBootVectorBase;  // ICW2
-  bool read_isr_ = false;         // OCW3: port 20h reads ISR instead of IRR
-  int init_step_ = 0;             // 0: operating; 2, 3, 4: the ICW expected next on port 21h
+  bool read_isr_ = false;                       // OCW3: port 20h reads ISR instead of IRR
+  int init_step_ = 0;  // 0: operating; 2, 3, 4: the ICW expected next on port 21h
   bool expect_icw3_ = false;
   bool expect_icw4_ = false;
-  bool intr_ = false;             // derived: a request outranks everything in service
+  bool intr_ = false;  // derived: a request outranks everything in service
   // Per input, one bit per source pulling it high; the input's level is "any bit set".
   std::uint32_t sources_[8] = {};
 };

@@ -22,8 +22,10 @@ Uart16450::Uart16450(Clock& clock, Pic8259& pic, int irq, int irq_source, UartMo
       irq_source_(irq_source),
       model_(model),
       fifos_enabled_(model == UartModel::Uart16550Fifo),
-      load_timer_(clock, [](void* self) { static_cast<Uart16450*>(self)->LoadShifter(); }, this),
-      shift_timer_(clock, [](void* self) { static_cast<Uart16450*>(self)->ShiftDone(); }, this) {
+      load_timer_(
+          clock, [](void* self) { static_cast<Uart16450*>(self)->LoadShifter(); }, this),
+      shift_timer_(
+          clock, [](void* self) { static_cast<Uart16450*>(self)->ShiftDone(); }, this) {
   RecomputeFormat();
   UpdateInterrupt();
 }
@@ -53,17 +55,23 @@ std::uint8_t Uart16450::Read(std::uint16_t offset) {
         lsr_ &= static_cast<std::uint8_t>(~kLsrDataReady);
         ReadChangedState();
         UpdateInterrupt();
-        if (far_end_ != nullptr) [[unlikely]] far_end_->ReceiverEmptied();
+        if (far_end_ != nullptr) [[unlikely]]
+          far_end_->ReceiverEmptied();
       }
       return rbr_;
     case kIer:
       if (lcr_ & kLcrDlab) return static_cast<std::uint8_t>(divisor_ >> 8);
       return ier_;
-    case kLcr: return lcr_;
-    case kMcr: return mcr_;
-    case kLsr: return ReadLsr();
-    case kMsr: return ReadMsr();
-    default: return scr_;
+    case kLcr:
+      return lcr_;
+    case kMcr:
+      return mcr_;
+    case kLsr:
+      return ReadLsr();
+    case kMsr:
+      return ReadMsr();
+    default:
+      return scr_;
   }
 }
 
@@ -123,12 +131,18 @@ void Uart16450::Write(std::uint16_t offset, std::uint8_t value) {
       // FIFO control: a 16450 has none; the 16550 variant turns its FIFOs on or off with bit 0.
       if (model_ == UartModel::Uart16550Fifo) fifos_enabled_ = (value & 0x01) != 0;
       break;
-    case kLcr: WriteLcr(value); break;
-    case kMcr: WriteMcr(value); break;
+    case kLcr:
+      WriteLcr(value);
+      break;
+    case kMcr:
+      WriteMcr(value);
+      break;
     case kLsr:
     case kMsr:
       break;  // status registers: writes are for factory test and change nothing here
-    default: scr_ = value; break;
+    default:
+      scr_ = value;
+      break;
   }
 }
 
@@ -200,7 +214,8 @@ void Uart16450::ShiftDone() {
     far_end_->FrameSent(frame);
   }
   if (!(lsr_ & kLsrThre)) {
-    StartShifting(shift_timer_.When());  // the next byte waited in the holding register and follows at once
+    StartShifting(
+        shift_timer_.When());  // the next byte waited in the holding register and follows at once
   } else {
     lsr_ |= kLsrTemt;  // no interrupt source: the interrupt state stays as it is
   }
