@@ -26,7 +26,10 @@ Timer::Timer(Clock& clock, std::function<void()> action)
 Timer::~Timer() { Cancel(); }
 
 Clock::Clock(Mode mode) : mode_(mode) {
-  if (mode_ == Mode::RealTime) origin_ = MonotonicNanos();
+  if (mode_ == Mode::RealTime) {
+    origin_ = MonotonicNanos();
+    now_ = kRealTimeParked;
+  }
 }
 
 Nanos Clock::RealNow() const { return MonotonicNanos() - origin_; }

@@ -38,8 +38,8 @@ Machine::~Machine() { current_ = previous_; }
 
 void Machine::NoMachine() { throw std::logic_error("no machine is running"); }
 
-void Machine::Attend(bool due) {
-  if (due) RunEvents();
+void Machine::Attend() {
+  if (clock_.Due()) RunEvents();
   if (cpu_.if_) {
     if (pic_.Intr()) DeliverInterrupts();
     if (break_check_on_main_line_) [[unlikely]]

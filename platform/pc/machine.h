@@ -114,9 +114,8 @@ class Machine {
   // so one test of both comes first and the serving is out of line; a main-line boundary with
   // only the break check to run calls it directly.
   void Boundary(Nanos cost) {
-    const bool due = clock_.AdvanceAndCheckDue(cost);
-    if (due | (cpu_.if_ & pic_.Intr())) [[unlikely]] {
-      Attend(due);
+    if (clock_.Step(cost) | (cpu_.if_ & pic_.Intr())) [[unlikely]] {
+      Attend();
     } else if (cpu_.if_ & break_check_on_main_line_) {
       break_check_();
     }
@@ -183,9 +182,9 @@ class Machine {
     bus_.Write(port, value);
   }
 
-  // The rest of a boundary, in its order: due events (when `due`), then, with the flag set,
-  // pending interrupts and the break check.
-  [[gnu::noinline]] void Attend(bool due);
+  // The rest of a boundary, in its order: due events, then, with the flag set, pending
+  // interrupts and the break check.
+  [[gnu::noinline]] void Attend();
   // The trace's lines for port accesses, out of line: the port calls stay small without them.
   [[gnu::noinline]] void TraceRead(std::uint16_t port, std::uint8_t value);
   [[gnu::noinline]] void TraceWrite(std::uint16_t port, std::uint8_t value);
