@@ -41,11 +41,7 @@ void Uart16450::Attach(LineEnd* far_end) {
 
 // ---- register reads ----
 
-std::uint8_t Uart16450::Read(std::uint16_t offset) {
-  // The identification register is read more than all the others together (an interrupt
-  // service reads it until it says "none"), so it is tested for first, ahead of a jump table
-  // whose target would change from one read to the next.
-  if (offset == kIir) return ReadIir();
+std::uint8_t Uart16450::ReadRegister(std::uint16_t offset) {
   switch (offset) {
     case kRbrThr:
       if (lcr_ & kLcrDlab) return static_cast<std::uint8_t>(divisor_ & 0xFF);
@@ -62,6 +58,8 @@ std::uint8_t Uart16450::Read(std::uint16_t offset) {
     case kIer:
       if (lcr_ & kLcrDlab) return static_cast<std::uint8_t>(divisor_ >> 8);
       return ier_;
+    case kIir:
+      return ReadIir();
     case kLcr:
       return lcr_;
     case kMcr:
@@ -75,16 +73,12 @@ std::uint8_t Uart16450::Read(std::uint16_t offset) {
   }
 }
 
-std::uint8_t Uart16450::ReadIir() {
-  const std::uint8_t value = iir_;
-  // Reading the identification clears the transmitter-empty source, but only when it is the
-  // source being reported: a higher one hides it and leaves it pending.
-  if (value == kIirThre) {
-    thre_pending_ = false;
-    ReadChangedState();
-    UpdateInterrupt();
-  }
-  return fifos_enabled_ ? static_cast<std::uint8_t>(value | kIirFifosEnabled) : value;
+void Uart16450::TakeThre() {
+  // A higher source hides the transmitter-empty one and leaves it pending; only its own report
+  // clears it.
+  thre_pending_ = false;
+  ReadChangedState();
+  UpdateInterrupt();
 }
 
 std::uint8_t Uart16450::ReadLsr() {
@@ -109,7 +103,7 @@ std::uint8_t Uart16450::ReadMsr() {
 
 // ---- register writes ----
 
-void Uart16450::Write(std::uint16_t offset, std::uint8_t value) {
+void Uart16450::WriteRegister(std::uint16_t offset, std::uint8_t value) {
   switch (offset) {
     case kRbrThr:
       if (lcr_ & kLcrDlab) {

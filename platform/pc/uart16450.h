@@ -103,9 +103,21 @@ class Uart16450 final : public IoDevice {
   // `irq_source` is this UART's source bit on its IRQ input of `pic`.
   Uart16450(Clock& clock, Pic8259& pic, int irq, int irq_source, UartModel model);
 
-  // IoDevice.
-  std::uint8_t Read(std::uint16_t offset) override;
-  void Write(std::uint16_t offset, std::uint8_t value) override;
+  // IoDevice. The identification register is read more than all the others together (an
+  // interrupt service reads it until it says "none"), and most transmitter-empty reports are
+  // answered with a transmit write: both are told apart here, inline, ahead of a jump table
+  // whose target would change from one access to the next.
+  std::uint8_t Read(std::uint16_t offset) override {
+    if (offset == kIir) return ReadIir();
+    return ReadRegister(offset);
+  }
+  void Write(std::uint16_t offset, std::uint8_t value) override {
+    if (offset == kRbrThr && !(lcr_ & kLcrDlab)) {
+      WriteThr(value);
+    } else {
+      WriteRegister(offset, value);
+    }
+  }
 
   // The far end of the line. May be null (nothing connected: inputs stay off).
   void Attach(LineEnd* far_end);
@@ -134,7 +146,15 @@ class Uart16450 final : public IoDevice {
   Registers registers() const;
 
  private:
-  std::uint8_t ReadIir();
+  std::uint8_t ReadIir() {
+    const std::uint8_t value = iir_;
+    if (value == kIirThre) TakeThre();
+    return fifos_enabled_ ? static_cast<std::uint8_t>(value | kIirFifosEnabled) : value;
+  }
+  // Reading the identification clears the transmitter-empty source when it is the one reported.
+  void TakeThre();
+  std::uint8_t ReadRegister(std::uint16_t offset);
+  void WriteRegister(std::uint16_t offset, std::uint8_t value);
   void WriteThr(std::uint8_t value);
   void WriteIer(std::uint8_t value);
   void WriteLcr(std::uint8_t value);
