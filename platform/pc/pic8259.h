@@ -42,9 +42,19 @@ class Pic8259 final : public IoDevice {
 
   Pic8259();
 
-  // IoDevice, mapped at 20h for two ports.
+  // IoDevice, mapped at 20h for two ports. Every interrupt service ends with a non-specific
+  // end of interrupt, so that command is told apart here, inline.
   std::uint8_t Read(std::uint16_t offset) override;
-  void Write(std::uint16_t offset, std::uint8_t value) override;
+  void Write(std::uint16_t offset, std::uint8_t value) override {
+    if (offset == 0 && value == kNonSpecificEoi) {
+      // It ends the level of highest priority in service: the lowest set bit of ISR, which
+      // x & (x - 1) clears (and leaves an empty ISR empty).
+      isr_ = static_cast<std::uint8_t>(isr_ & (isr_ - 1));
+      Update();
+    } else {
+      WriteRegister(offset, value);
+    }
+  }
 
   // Source `source` (0..31, one bit per device) drives input `irq` high or low. Inline: every
   // change of a UART's interrupt output comes through here.
@@ -85,6 +95,7 @@ class Pic8259 final : public IoDevice {
     const unsigned outranking = isr_ == 0 ? 0xFFu : lowest_in_service - 1u;
     intr_ = (requests & outranking) != 0;
   }
+  void WriteRegister(std::uint16_t offset, std::uint8_t value);
   static int HighestBit(std::uint8_t bits);  // lowest-numbered set bit = highest priority, or -1
 
   std::uint8_t irr_ = 0;                        // interrupt request register
