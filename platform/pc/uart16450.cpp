@@ -1,6 +1,8 @@
 #include "platform/pc/uart16450.h"
 
+#include <array>
 #include <cmath>
+#include <utility>
 
 #include "platform/pc/pic8259.h"
 
@@ -12,6 +14,27 @@ std::uint8_t DataMask(int bits) { return static_cast<std::uint8_t>((1u << bits) 
 
 // A receiver whose rate is further off than this misses the stop bit.
 constexpr double kRateTolerance = 0.04;
+
+// The identification of the highest-priority source among a set of pending, enabled sources
+// (given as their enable bits): line status, received data, transmitter empty, modem status.
+constexpr std::array<std::uint8_t, 16> kIdentification = [] {
+  constexpr std::pair<std::uint8_t, std::uint8_t> kPriority[] = {
+      {Uart16450::kIerLineStatus, Uart16450::kIirLineStatus},
+      {Uart16450::kIerRxData, Uart16450::kIirRxData},
+      {Uart16450::kIerThre, Uart16450::kIirThre},
+      {Uart16450::kIerModemStatus, Uart16450::kIirModemStatus}};
+  std::array<std::uint8_t, 16> table{};
+  for (unsigned sources = 0; sources < table.size(); ++sources) {
+    table[sources] = Uart16450::kIirNone;
+    for (const auto& [enable, id] : kPriority) {
+      if (sources & enable) {
+        table[sources] = id;
+        break;
+      }
+    }
+  }
+  return table;
+}();
 
 }  // namespace
 
@@ -345,20 +368,15 @@ void Uart16450::RecomputeFormat() {
 }
 
 void Uart16450::UpdateInterrupt() {
-  // Sources in priority order; the first pending and enabled one is identified.
-  if ((ier_ & kIerLineStatus) && (lsr_ & kLsrErrors)) {
-    iir_ = kIirLineStatus;
-  } else if ((ier_ & kIerRxData) && (lsr_ & kLsrDataReady)) {
-    iir_ = kIirRxData;
-  } else if ((ier_ & kIerThre) && thre_pending_) {
-    iir_ = kIirThre;
-  } else if ((ier_ & kIerModemStatus) && (msr_ & kMsrDeltas)) {
-    iir_ = kIirModemStatus;
-  } else {
-    iir_ = kIirNone;
-  }
+  // The pending sources as their enable bits, so that one AND with IER leaves the ones that
+  // may interrupt, and the priority table names the first of them.
+  static_assert(kLsrDataReady == kIerRxData);
+  const unsigned pending = (lsr_ & kLsrDataReady) | (thre_pending_ ? kIerThre : 0u) |
+                           ((lsr_ & kLsrErrors) != 0 ? kIerLineStatus : 0u) |
+                           ((msr_ & kMsrDeltas) != 0 ? kIerModemStatus : 0u);
+  iir_ = kIdentification[ier_ & pending];
   // OUT2 gates the output onto the IRQ line; loopback holds the OUT2 pin inactive.
-  const bool line = iir_ != kIirNone && (mcr_ & kMcrOut2) && !(mcr_ & kMcrLoop);
+  const bool line = iir_ != kIirNone && (mcr_ & (kMcrOut2 | kMcrLoop)) == kMcrOut2;
   if (line != line_) {
     line_ = line;
     pic_.SetSource(irq_, irq_source_, line);
