@@ -63,14 +63,13 @@ class Pic8259 final : public IoDevice {
     const bool was_high = input != 0;
     const std::uint32_t bit = 1u << source;
     input = high ? (input | bit) : (input & ~bit);
-    const bool is_high = input != 0;
-    if (is_high == was_high) return;
+    if ((input != 0) == was_high) return;
+    // An edge. A rising one latches a request; a falling one withdraws a request not yet
+    // acknowledged, and leaves the registers as they are when it already was.
     const auto level = static_cast<std::uint8_t>(1u << irq);
-    if (is_high) {
-      irr_ = static_cast<std::uint8_t>(irr_ | level);  // the rising edge latches a request
-    } else {
-      irr_ = static_cast<std::uint8_t>(irr_ & ~level);  // withdrawn before acknowledge
-    }
+    const auto irr = static_cast<std::uint8_t>(high ? irr_ | level : irr_ & ~level);
+    if (irr == irr_) return;
+    irr_ = irr;
     Update();
   }
   bool input(int irq) const { return sources_[irq] != 0; }
@@ -88,11 +87,11 @@ class Pic8259 final : public IoDevice {
  private:
   // INTR follows from the registers: an unmasked request at a level above (numbered below) the
   // highest level in service, or any unmasked request when none is in service. The levels
-  // above the highest in service are the bits below the lowest set bit of ISR.
+  // above the highest in service are the bits below the lowest set bit of ISR; with none in
+  // service, 0 - 1 sets every bit, so the same expression lets every request through.
   void Update() {
     const unsigned requests = irr_ & ~imr_ & 0xFFu;
-    const unsigned lowest_in_service = isr_ & (0u - isr_);
-    const unsigned outranking = isr_ == 0 ? 0xFFu : lowest_in_service - 1u;
+    const unsigned outranking = (isr_ & (0u - isr_)) - 1u;
     intr_ = (requests & outranking) != 0;
   }
   void WriteRegister(std::uint16_t offset, std::uint8_t value);
