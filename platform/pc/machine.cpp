@@ -77,7 +77,7 @@ void Machine::DeliverInterrupts() {
     } frame{*this, cpu_.if_};
     cpu_.if_ = false;
     ++cpu_.depth_;
-    UpdateBreakWatch();
+    break_check_on_main_line_ = false;  // what UpdateBreakWatch() gives inside a handler
     clock_.Advance(kInterruptEntryCost);
     handler();
   }

@@ -51,14 +51,15 @@ void Pic8259::WriteRegister(std::uint16_t offset, std::uint8_t value) {
 }
 
 std::uint8_t Pic8259::Acknowledge() {
-  const int level = HighestBit(static_cast<std::uint8_t>(irr_ & ~imr_));
   // The machine acknowledges only while INTR is up, at the same boundary, so a request is
-  // always there; a spurious IRQ 7 cannot arise.
-  const std::uint8_t bit = static_cast<std::uint8_t>(1u << level);
+  // always there; a spurious IRQ 7 cannot arise. The highest-priority one is the lowest set
+  // bit, which x & -x isolates.
+  const unsigned requests = irr_ & ~imr_ & 0xFFu;
+  const auto bit = static_cast<std::uint8_t>(requests & (0u - requests));
   irr_ = static_cast<std::uint8_t>(irr_ & ~bit);
   isr_ = static_cast<std::uint8_t>(isr_ | bit);
   Update();
-  return static_cast<std::uint8_t>(vector_base_ + level);
+  return static_cast<std::uint8_t>(vector_base_ + std::countr_zero(static_cast<unsigned>(bit)));
 }
 
 }  // namespace pc
