@@ -36,6 +36,18 @@ constexpr std::array<std::uint8_t, 16> kIdentification = [] {
   return table;
 }();
 
+// The sources that the line status register's low five bits raise, as their enable bits: data
+// ready raises received data, any error or a break raises line status.
+constexpr std::array<std::uint8_t, 32> kLineStatusSources = [] {
+  std::array<std::uint8_t, 32> table{};
+  for (unsigned lsr = 0; lsr < table.size(); ++lsr) {
+    if (lsr & Uart16450::kLsrDataReady) table[lsr] |= Uart16450::kIerRxData;
+    if (lsr & Uart16450::kLsrErrors) table[lsr] |= Uart16450::kIerLineStatus;
+  }
+  return table;
+}();
+static_assert((Uart16450::kLsrDataReady | Uart16450::kLsrErrors) == 0x1F);
+
 }  // namespace
 
 Uart16450::Uart16450(Clock& clock, Pic8259& pic, int irq, int irq_source, UartModel model)
@@ -370,9 +382,8 @@ void Uart16450::RecomputeFormat() {
 void Uart16450::UpdateInterrupt() {
   // The pending sources as their enable bits, so that one AND with IER leaves the ones that
   // may interrupt, and the priority table names the first of them.
-  static_assert(kLsrDataReady == kIerRxData);
-  const unsigned pending = (lsr_ & kLsrDataReady) | (thre_pending_ ? kIerThre : 0u) |
-                           ((lsr_ & kLsrErrors) != 0 ? kIerLineStatus : 0u) |
+  const unsigned pending = kLineStatusSources[lsr_ & (kLsrDataReady | kLsrErrors)] |
+                           (thre_pending_ ? kIerThre : 0u) |
                            ((msr_ & kMsrDeltas) != 0 ? kIerModemStatus : 0u);
   iir_ = kIdentification[ier_ & pending];
   // OUT2 gates the output onto the IRQ line; loopback holds the OUT2 pin inactive.
