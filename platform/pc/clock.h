@@ -104,7 +104,12 @@ class Clock {
   Nanos NextEvent() const { return next_; }
   // How punctual the earliest armed timer must be (see Timer::set_punctual); 0 when none.
   Nanos NextEventPunctual() const { return first_ == end_ ? 0 : armed_[first_]->lead_; }
-  bool Due() const { return next_ != kNever && next_ <= Now(); }
+  bool Due() const {
+    // Virtual time never reaches kNever, so only the real clock needs the test for no timer.
+    if (mode_ == Mode::Virtual) [[likely]]
+      return next_ <= now_;
+    return next_ != kNever && next_ <= RealNow();
+  }
   // Advance(cost), then a test that is true whenever Due() may be: what every instruction
   // boundary asks first, in one comparison. In virtual time it is Due() itself. In real time the
   // virtual counter is parked above every time a timer is armed for (see the constructor), so the
