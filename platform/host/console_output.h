@@ -40,6 +40,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/host/unique_fd.h"
+
 namespace host {
 
 class ConsoleOutput {
@@ -81,7 +83,7 @@ class ConsoleOutput {
   long WriteSome();
 
   int fd_;                // where the bytes go: standard output or the private description
-  int private_fd_ = -1;   // the description of our own, owned; -1 when there is none
+  UniqueFd private_fd_;   // the description of our own, when there is one
   struct stat file_ {};   // what the descriptor given reaches, when known_
   bool known_ = false;
   Way way_ = Way::Plain;
