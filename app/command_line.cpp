@@ -59,27 +59,20 @@ std::string Quoted(std::string_view text) {
   return quoted;
 }
 
-// The links, detached from their UARTs before the machine goes; their descriptors (and a
-// pty's symbolic link) go with the links themselves.
+// The links attached to their UARTs, and detached from them when this goes, before the
+// machine does; their descriptors (and a pty's symbolic link) go with the links themselves.
 class AttachedLinks {
  public:
   AttachedLinks(std::array<std::unique_ptr<host::Link>, kPortCount>& links, pc::Machine& machine,
-                host::Poller& poller)
-      : links_(links) {
+                host::Poller& poller) {
     for (int i = 0; i < kPortCount; ++i) {
-      if (links_[static_cast<std::size_t>(i)]) links_[static_cast<std::size_t>(i)]->Attach(machine, i + 1, poller);
+      const std::size_t n = static_cast<std::size_t>(i);
+      if (links[n]) attachments_[n] = links[n]->Attach(machine, i + 1, poller);
     }
   }
-  ~AttachedLinks() {
-    for (auto& link : links_) {
-      if (link) link->Detach();
-    }
-  }
-  AttachedLinks(const AttachedLinks&) = delete;
-  AttachedLinks& operator=(const AttachedLinks&) = delete;
 
  private:
-  std::array<std::unique_ptr<host::Link>, kPortCount>& links_;
+  std::array<host::Link::Attachment, kPortCount> attachments_;
 };
 
 // A program ending through std::terminate gets no unwinding; the terminal is put back anyway.

@@ -3,7 +3,7 @@
 // and never given up; once accept() works again the connection is served as any other. In
 // virtual time, with accept() failing through the link's stand-in for it, as a process that
 // has run out of descriptors would see it.
-#include "platform/host/tcp_listen_link.h"
+#include "platform/host/tcp_listen_transport.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/host/link.h"
 #include "platform/host/poller.h"
 #include "support/host_peer.h"
 #include "support/uart_bench.h"
@@ -62,17 +63,14 @@ class StderrCapture {
 class ListenTest : public ::testing::Test {
  protected:
   ListenTest() : poller(machine.clock()), bench(machine) {
-    host::LinkResult opened = host::TcpListenLink::Open(1, "", 0);
+    host::LinkResult opened = host::TcpListenTransport::Open(1, "", 0);
     EXPECT_EQ(opened.error, "");
     link = std::move(opened.link);
-    if (link) link->Attach(machine, 1, poller);
+    if (link) attachment = link->Attach(machine, 1, poller);
     bench.Program();
     bench.SetModemControl(Uart16450::kMcrDtr | Uart16450::kMcrRts);
   }
-  ~ListenTest() override {
-    if (link) link->Detach();
-  }
-  host::TcpListenLink& listener() { return static_cast<host::TcpListenLink&>(*link); }
+  host::TcpListenTransport& listener() { return static_cast<host::TcpListenTransport&>(link->transport()); }
   // `ms` of virtual time, with the descriptors looked at every millisecond, as the real-time
   // wait would look at them at once.
   void Run(int ms) {
@@ -86,6 +84,7 @@ class ListenTest : public ::testing::Test {
   host::Poller poller;
   support::UartBench bench;
   std::unique_ptr<host::Link> link;
+  host::Link::Attachment attachment;
 };
 
 TEST_F(ListenTest, AcceptFailingForWantOfDescriptorsIsSaidOnceAndTriedAgainUntilItWorks) {

@@ -1,9 +1,10 @@
 #include "platform/host/open_link.h"
 
-#include "platform/host/pty_link.h"
-#include "platform/host/serial_device_link.h"
-#include "platform/host/tcp_client_link.h"
-#include "platform/host/tcp_listen_link.h"
+#include "platform/host/link.h"
+#include "platform/host/pty_transport.h"
+#include "platform/host/serial_device_transport.h"
+#include "platform/host/tcp_client_transport.h"
+#include "platform/host/tcp_listen_transport.h"
 
 namespace host {
 
@@ -12,13 +13,13 @@ LinkResult OpenLink(const LinkConfig& config, int com) {
     case LinkConfig::Kind::None:
       return {};
     case LinkConfig::Kind::Pty:
-      return PtyLink::Open(com, config.path);
+      return PtyTransport::Open(com, config.path);
     case LinkConfig::Kind::SerialDevice:
-      return SerialDeviceLink::Open(com, config.path);
+      return SerialDeviceTransport::Open(com, config.path);
     case LinkConfig::Kind::TcpConnect:
-      return TcpClientLink::Open(com, config.host, config.port);
+      return TcpClientTransport::Open(com, config.host, config.port);
     case LinkConfig::Kind::TcpListen:
-      return TcpListenLink::Open(com, config.host, config.port);
+      return TcpListenTransport::Open(com, config.host, config.port);
   }
   return {};
 }

@@ -1,4 +1,4 @@
-// A COM port's line on an outgoing TCP connection (tcp:HOST:PORT): raw bytes both ways, as an
+// The transport of a COM port's line on an outgoing TCP connection (tcp:HOST:PORT): raw bytes both ways, as an
 // emulator's serial port or a terminal server would take them.
 //
 // The connection is made before the program starts, so that a peer that is not there is
@@ -12,37 +12,45 @@
 #include <memory>
 #include <string>
 
-#include "platform/host/link.h"
 #include "platform/host/link_result.h"
 #include "platform/host/reconnect_backoff.h"
 #include "platform/host/tcp_address.h"
+#include "platform/host/transport.h"
+#include "platform/host/unique_fd.h"
 
 namespace host {
 
-class TcpClientLink : public Link {
+class TcpClientTransport final : public Transport {
  public:
   // How long the first connection may take before the port is given up.
   static constexpr int kConnectTimeoutMs = 10'000;
 
-  static LinkResult Open(int com, const std::string& host, std::uint16_t port);
-  ~TcpClientLink() override;
+  // Where the connection is: each state holds the socket (or not) said here.
+  enum class State {
+    kConnected,   // the socket is connected and carries the line, or will once attached
+    kConnecting,  // the socket's connection is in progress, watched for its outcome
+    kWaiting,     // no socket: the peer went or could not be reached; a try is due later
+  };
 
- protected:
-  void Started() override;
-  void Stopping() override;
+  // A link for COM`com` on a connection to `host`:`port`, made before this returns.
+  static LinkResult Open(int com, const std::string& host, std::uint16_t port);
+
+  void Start(LinkSide& link) override;
   void LineGone() override;
 
  private:
-  TcpClientLink(int com, int fd, const SocketAddress& address, std::string description);
+  TcpClientTransport(UniqueFd socket, const SocketAddress& address, std::string description);
   void TryConnect();
-  void ConnectDone();
-  void Retry();
+  void Connected();
+  void WaitToRetry();
 
-  int fd_;
+  State state_ = State::kConnected;
+  UniqueFd socket_;
   SocketAddress address_;
   ReconnectBackoff backoff_;
-  Poller::WatchId connecting_ = 0;  // watch on a connection attempt in progress
-  std::unique_ptr<pc::Timer> retry_timer_;
+  LinkSide::WatchId connecting_ = 0;  // kConnecting: the watch on the attempt
+  LinkSide* link_ = nullptr;
+  pc::Timer* retry_timer_ = nullptr;
 };
 
 }  // namespace host
