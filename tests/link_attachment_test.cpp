@@ -2,13 +2,12 @@
 // the guard is moved; when the guard goes, or the link goes first, the link lets go of the UART
 // and every watch and timer made for it or its transport ends, so that the machine and the
 // poller may go after it. (Under ASan a guard that outlived its link would touch freed memory.)
-#include "platform/host/link.h"
-
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <utility>
 
+#include "platform/host/link.h"
 #include "platform/host/poller.h"
 #include "platform/host/tcp_listen_transport.h"
 #include "platform/pc/machine.h"

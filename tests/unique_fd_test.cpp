@@ -18,18 +18,17 @@ TEST(UniqueFd, TheLastOwnerClosesItAndOnlyOnce) {
   const int a = NewFd();
   ASSERT_GE(a, 0);
   {
-    host::UniqueFd first(a);
-    host::UniqueFd second(std::move(first));
-    EXPECT_EQ(first.get(), -1);
-    EXPECT_FALSE(first);
-    EXPECT_EQ(second.get(), a);
-    host::UniqueFd third;
-    third = std::move(second);
-    EXPECT_TRUE(IsOpen(a));
-    // The moved-from owners going first must leave it open for the one that holds it.
-    first = host::UniqueFd();
-    second.reset();
-    EXPECT_TRUE(IsOpen(a));
+    host::UniqueFd last;
+    {
+      host::UniqueFd first(a);
+      {
+        host::UniqueFd second(std::move(first));
+        last = std::move(second);
+      }
+      EXPECT_TRUE(IsOpen(a)) << "an owner it was moved from closed it";
+    }
+    EXPECT_TRUE(IsOpen(a)) << "an owner it was moved from closed it";
+    EXPECT_EQ(last.get(), a);
   }
   EXPECT_FALSE(IsOpen(a));
 }

@@ -9,6 +9,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "platform/host/link_result.h"
 #include "platform/host/poller.h"
 #include "platform/host/rx_pacer.h"
 #include "platform/pc/machine.h"
@@ -19,7 +20,8 @@ static_assert(std::is_same_v<LinkSide::WatchId, Poller::WatchId>);
 
 Link::Attachment::Attachment(Link* link) : link_(link) { link_->attachment_ = this; }
 
-Link::Attachment::Attachment(Attachment&& other) noexcept : link_(std::exchange(other.link_, nullptr)) {
+Link::Attachment::Attachment(Attachment&& other) noexcept
+    : link_(std::exchange(other.link_, nullptr)) {
   if (link_ != nullptr) link_->attachment_ = this;
 }
 
@@ -38,7 +40,14 @@ void Link::Attachment::Release() {
   std::exchange(link_, nullptr)->Detach();
 }
 
-Link::Link(int com, std::unique_ptr<Transport> transport) : transport_(std::move(transport)), com_(com) {}
+LinkResult LinkResult::Made(int com, std::unique_ptr<Transport> transport) {
+  LinkResult made;
+  made.link = std::make_unique<Link>(com, std::move(transport));
+  return made;
+}
+
+Link::Link(int com, std::unique_ptr<Transport> transport)
+    : transport_(std::move(transport)), com_(com) {}
 
 Link::~Link() {
   // A guard that outlives the link has nothing left to detach.
@@ -58,7 +67,8 @@ Link::Attachment Link::Attach(pc::Machine& machine, int com, Poller& poller) {
   pacer_ = std::make_unique<RxPacer>(machine.clock(), *uart_, [this] { PacerWantsMore(); });
   pacer_->set_refill(kRefill);
   pacer_->SetHeld(held());
-  lines_timer_ = std::make_unique<pc::Timer>(machine.clock(), [this] { uart_->SetModemInputs(lines_); });
+  lines_timer_ =
+      std::make_unique<pc::Timer>(machine.clock(), [this] { uart_->SetModemInputs(lines_); });
   quiet_timer_ = std::make_unique<pc::Timer>(machine.clock(), [this] { LookForQuiet(); });
   uart_->Attach(this);
   uart_->SetModemInputs(lines_);
@@ -92,7 +102,8 @@ pc::Timer& Link::AddTimer(std::function<void()> action) {
   return *transport_timers_.back();
 }
 
-LinkSide::WatchId Link::AddWatch(int fd, short events, std::function<void(short revents)> callback) {
+LinkSide::WatchId Link::AddWatch(int fd, short events,
+                                 std::function<void(short revents)> callback) {
   const WatchId id = poller_->Add(fd, events, std::move(callback));
   transport_watches_.push_back(id);
   return id;

@@ -186,11 +186,11 @@ class Link final : public pc::LineEnd, private LinkSide {
   bool peer_takes_nothing_ = false;  // a write failed: the peer has gone, but may not be read out
   std::optional<Arrival> arriving_;  // up once the line is quiet (see the top of this file)
   std::unique_ptr<pc::Timer> quiet_timer_;  // the next look at the line for arriving_
-  bool looked_once_ = false;  // the last look found the line quiet
-  bool carried_ = false;      // a descriptor has carried the line before
-  WatchId watch_ = 0;         // on line_fd_
+  bool looked_once_ = false;                // the last look found the line quiet
+  bool carried_ = false;                    // a descriptor has carried the line before
+  WatchId watch_ = 0;                       // on line_fd_
   std::unique_ptr<RxPacer> pacer_;
-  std::vector<pc::Frame> decoded_;  // scratch for Decode()
+  std::vector<pc::Frame> decoded_;     // scratch for Decode()
   std::vector<std::uint8_t> pending_;  // written by the UART, not yet taken by the descriptor
 
   pc::ModemInputs lines_;

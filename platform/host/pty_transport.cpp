@@ -50,7 +50,7 @@ std::string PlacePtySymlink(const std::string& path, const std::string& target) 
   const std::string temporary = path + ".new-" + std::to_string(getpid());
   if (symlink(target.c_str(), temporary.c_str()) != 0) return path + ": " + ErrnoText();
   if (rename(temporary.c_str(), path.c_str()) != 0) {
-    const std::string why = path + ": " + ErrnoText();
+    std::string why = path + ": " + ErrnoText();
     unlink(temporary.c_str());
     return why;
   }
@@ -81,8 +81,8 @@ LinkResult PtyTransport::Open(int com, const std::string& symlink_path) {
     const std::string why = PlacePtySymlink(symlink_path, name);
     if (!why.empty()) return LinkResult::Failed(why);
   }
-  std::unique_ptr<Transport> transport(new PtyTransport(std::move(master), name, symlink_path));
-  return LinkResult{std::make_unique<Link>(com, std::move(transport)), {}};
+  return LinkResult::Made(
+      com, std::unique_ptr<Transport>(new PtyTransport(std::move(master), name, symlink_path)));
 }
 
 PtyTransport::PtyTransport(UniqueFd master, std::string slave_path, std::string symlink_path)

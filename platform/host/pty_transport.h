@@ -21,8 +21,8 @@
 // next opener does not find answers meant for someone else.
 //
 // The symbolic link never replaces anything but a dangling link into /dev/pts/ left by an
-// earlier run; it is removed when the transport goes (with its link), if it still points to this slave, and
-// by a second break signal that ends the program at once (symlink_guard.h).
+// earlier run; it is removed when the transport goes (with its link), if it still points to this
+// slave, and by a second break signal that ends the program at once (symlink_guard.h).
 #pragma once
 
 #include <string>

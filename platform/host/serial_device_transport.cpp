@@ -64,8 +64,8 @@ class SerialDeviceTransport::OpenPort {
   termios original_;
 };
 
-std::unique_ptr<SerialDeviceTransport::OpenPort> SerialDeviceTransport::OpenDevice(const std::string& path,
-                                                                                   std::string& why) {
+std::unique_ptr<SerialDeviceTransport::OpenPort> SerialDeviceTransport::OpenDevice(
+    const std::string& path, std::string& why) {
   UniqueFd fd(open(path.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!fd) {
     why = path + ": " + ErrnoText();
@@ -76,7 +76,8 @@ std::unique_ptr<SerialDeviceTransport::OpenPort> SerialDeviceTransport::OpenDevi
     return nullptr;
   }
   if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-    why = path + ": " + (errno == EWOULDBLOCK ? std::string("in use by another program") : ErrnoText());
+    why = path + ": " +
+          (errno == EWOULDBLOCK ? std::string("in use by another program") : ErrnoText());
     return nullptr;
   }
   // Refuses later opens by others (the superuser excepted). A port that does not support it
@@ -99,15 +100,16 @@ LinkResult SerialDeviceTransport::Open(int com, const std::string& path) {
   std::string why;
   std::unique_ptr<OpenPort> port = OpenDevice(path, why);
   if (!port) return LinkResult::Failed(why);
-  std::unique_ptr<Transport> transport(new SerialDeviceTransport(path, std::move(port)));
-  return LinkResult{std::make_unique<Link>(com, std::move(transport)), {}};
+  return LinkResult::Made(
+      com, std::unique_ptr<Transport>(new SerialDeviceTransport(path, std::move(port))));
 }
 
 SerialDeviceTransport::SerialDeviceTransport(std::string path, std::unique_ptr<OpenPort> port)
-    : Transport(path), path_(std::move(path)), port_(std::move(port)) {
-  modes_ = RawLineModes(port_->original());
-  reopen_ = !IsPtySlave(port_->fd());
-}
+    : Transport(path),
+      path_(std::move(path)),
+      port_(std::move(port)),
+      modes_(RawLineModes(port_->original())),
+      reopen_(!IsPtySlave(port_->fd())) {}
 
 SerialDeviceTransport::~SerialDeviceTransport() = default;
 
@@ -198,7 +200,8 @@ void SerialDeviceTransport::CheckModemLines() {
   // edge is what sets its trailing-edge bit.
   serial_icounter_struct counts{};
   if (ioctl(fd(), TIOCGICOUNT, &counts) == 0) {
-    const bool missed = ring_count_ >= 0 && counts.rng != ring_count_ && now.ri == link_->lines().ri && !now.ri;
+    const bool missed =
+        ring_count_ >= 0 && counts.rng != ring_count_ && now.ri == link_->lines().ri && !now.ri;
     ring_count_ = counts.rng;
     if (missed) link_->ShowRing(now);
   }

@@ -1,9 +1,11 @@
-// The transport of a COM port's line on a real serial port of the Linux machine (/dev/ttyS0, /dev/ttyUSB0...).
+// The transport of a COM port's line on a real serial port of the Linux machine (/dev/ttyS0,
+// /dev/ttyUSB0...).
 //
 // Opening: read-write, non-blocking, without becoming the program's controlling terminal, and
 // exclusively: flock(LOCK_EX | LOCK_NB) refuses a port that another program holds with the same
 // lock, and TIOCEXCL refuses any later open() of it by others. The port's termios is kept and
-// put back when the port is closed; while the program runs it is raw with error marking (termios_format.h).
+// put back when the port is closed; while the program runs it is raw with error marking
+// (termios_format.h).
 //
 // The UART and the port stay in step:
 //  * format: whenever the UART's divisor or line control changes, the port's speed and frame
@@ -81,9 +83,9 @@ class SerialDeviceTransport final : public Transport {
   termios modes_{};
   ParmrkDecoder decoder_;
   bool has_modem_lines_ = true;
-  bool reopen_ = true;  // the path names the same port if it comes back (not a pty slave)
+  bool reopen_ = true;     // the path names the same port if it comes back (not a pty slave)
   bool break_on_ = false;  // the port's line is held at space
-  int ring_count_ = -1;  // RI transitions counted by the port; -1: not known
+  int ring_count_ = -1;    // RI transitions counted by the port; -1: not known
   ReconnectBackoff backoff_;
   LinkSide* link_ = nullptr;
   pc::Timer* modem_timer_ = nullptr;

@@ -63,14 +63,15 @@ LinkResult TcpClientTransport::Open(int com, const std::string& host, std::uint1
       }
     }
     SetNoDelay(fd.get());
-    std::unique_ptr<Transport> transport(
-        new TcpClientTransport(std::move(fd), address, "connected to " + ShowAddress(address)));
-    return LinkResult{std::make_unique<Link>(com, std::move(transport)), {}};
+    return LinkResult::Made(com,
+                            std::unique_ptr<Transport>(new TcpClientTransport(
+                                std::move(fd), address, "connected to " + ShowAddress(address))));
   }
   return LinkResult::Failed(name + ": " + why);
 }
 
-TcpClientTransport::TcpClientTransport(UniqueFd socket, const SocketAddress& address, std::string description)
+TcpClientTransport::TcpClientTransport(UniqueFd socket, const SocketAddress& address,
+                                       std::string description)
     : Transport(std::move(description)), socket_(std::move(socket)), address_(address) {}
 
 void TcpClientTransport::Start(LinkSide& link) {

@@ -1,5 +1,5 @@
-// The transport of a COM port's line on an outgoing TCP connection (tcp:HOST:PORT): raw bytes both ways, as an
-// emulator's serial port or a terminal server would take them.
+// The transport of a COM port's line on an outgoing TCP connection (tcp:HOST:PORT): raw bytes both
+// ways, as an emulator's serial port or a terminal server would take them.
 //
 // The connection is made before the program starts, so that a peer that is not there is
 // reported at once (and the port gets no UART, like a device that cannot be opened). CTS, DSR

@@ -21,7 +21,8 @@ constexpr const char* kDefaultAddress = "127.0.0.1";
 
 LinkResult TcpListenTransport::Open(int com, const std::string& address, std::uint16_t port) {
   const std::string host = address.empty() ? kDefaultAddress : address;
-  const std::string name = "tcp-listen:" + (address.empty() ? "" : address + ":") + std::to_string(port);
+  const std::string name =
+      "tcp-listen:" + (address.empty() ? "" : address + ":") + std::to_string(port);
   std::string why;
   const std::vector<SocketAddress> addresses = ResolveTcp(host, port, true, why);
   if (addresses.empty()) return LinkResult::Failed(name + ": " + why);
@@ -46,27 +47,30 @@ LinkResult TcpListenTransport::Open(int com, const std::string& address, std::ui
     } else if (bound.storage.ss_family == AF_INET6) {
       bound_port = ntohs(reinterpret_cast<const sockaddr_in6*>(&bound.storage)->sin6_port);
     }
-    std::unique_ptr<Transport> transport(
-        new TcpListenTransport(std::move(fd), bound_port, "listening on " + ShowAddress(bound)));
-    return LinkResult{std::make_unique<Link>(com, std::move(transport)), {}};
+    return LinkResult::Made(com,
+                            std::unique_ptr<Transport>(new TcpListenTransport(
+                                std::move(fd), bound_port, "listening on " + ShowAddress(bound))));
   }
   return LinkResult::Failed(name + ": " + why);
 }
 
-TcpListenTransport::TcpListenTransport(UniqueFd listener, std::uint16_t port, std::string description)
+TcpListenTransport::TcpListenTransport(UniqueFd listener, std::uint16_t port,
+                                       std::string description)
     : Transport(std::move(description)), listener_(std::move(listener)), port_(port) {}
 
 void TcpListenTransport::Start(LinkSide& link) {
   link_ = &link;
   retry_timer_ = &link.AddTimer([this] { link_->SetWatchEvents(listen_watch_, POLLIN); });
-  listen_watch_ = link.AddWatch(listener_.get(), connection_ ? 0 : POLLIN, [this](short) { Accept(); });
+  listen_watch_ =
+      link.AddWatch(listener_.get(), connection_ ? 0 : POLLIN, [this](short) { Accept(); });
   if (connection_) link_->Up(connection_.get(), true, LinkSide::kConnectedLines);
 }
 
 void TcpListenTransport::Accept() {
   if (connection_) return;
-  const int fd = accept_call_ ? accept_call_(listener_.get())
-                              : accept4(listener_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+  const int fd = accept_call_
+                     ? accept_call_(listener_.get())
+                     : accept4(listener_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
   if (fd < 0) {
     AcceptFailed(errno);
     return;

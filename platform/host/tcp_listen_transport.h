@@ -1,5 +1,5 @@
-// The transport of a COM port's line on an incoming TCP connection (tcp-listen:[ADDR:]PORT), for an emulator's
-// null-modem connection or a script that connects when it likes.
+// The transport of a COM port's line on an incoming TCP connection (tcp-listen:[ADDR:]PORT), for an
+// emulator's null-modem connection or a script that connects when it likes.
 //
 // The link listens on 127.0.0.1 unless an address is given (the line is not offered to the
 // network by default); port 0 takes a free port, and the one taken is announced. One
@@ -52,7 +52,7 @@ class TcpListenTransport final : public Transport {
 
   UniqueFd listener_;
   std::uint16_t port_;
-  UniqueFd connection_;  // the one that carries the line
+  UniqueFd connection_;       // the one that carries the line
   AcceptCall accept_call_;    // empty: accept4()
   ReconnectBackoff backoff_;  // between tries of an accept() that fails for want of resources
   bool failing_ = false;      // accept() has failed so since the last connection it took

@@ -33,7 +33,8 @@ class LinkSide {
 
   // The modem inputs of a kind that has no modem lines of its own (a pty, a socket) while its
   // peer is there: CTS, DSR and DCD up, RI down.
-  static constexpr pc::ModemInputs kConnectedLines{.cts = true, .dsr = true, .ri = false, .dcd = true};
+  static constexpr pc::ModemInputs kConnectedLines{
+      .cts = true, .dsr = true, .ri = false, .dcd = true};
 
   // The line is carried by `fd` from now on (the transport keeps owning it, and closes it only
   // after Down()), or as soon as the line is quiet (link.h).
