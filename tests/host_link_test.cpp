@@ -3,8 +3,6 @@
 // the back-pressure reaching the peer, modem lines up while connected, and a peer that hangs up
 // (and, where it can, comes back) never stopping the machine: what it said before it went is
 // heard to the end, and what the UART was sending it never greets the peer after it.
-#include "platform/host/link.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -15,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/host/link.h"
 #include "platform/host/poller.h"
 #include "platform/host/pty_transport.h"
 #include "platform/host/serial_device_transport.h"
@@ -31,7 +30,8 @@ using pc::Uart16450;
 
 constexpr std::uint8_t kDtr = Uart16450::kMcrDtr;
 constexpr std::uint8_t kRts = Uart16450::kMcrRts;
-constexpr std::uint8_t kConnectedLines = Uart16450::kMsrCts | Uart16450::kMsrDsr | Uart16450::kMsrDcd;
+constexpr std::uint8_t kConnectedLines =
+    Uart16450::kMsrCts | Uart16450::kMsrDsr | Uart16450::kMsrDcd;
 constexpr std::uint8_t kInputLines = kConnectedLines | Uart16450::kMsrRi;
 
 // The far end of one kind of link: how to open the link, and how a peer reaches it.
@@ -77,7 +77,9 @@ class PtyPathWorld : public World {
 class SerialDeviceWorld : public World {
  public:
   SerialDeviceWorld() { pair_.CloseSlave(); }
-  host::LinkResult Open() override { return host::SerialDeviceTransport::Open(1, pair_.slave_path()); }
+  host::LinkResult Open() override {
+    return host::SerialDeviceTransport::Open(1, pair_.slave_path());
+  }
   support::Peer Connect(host::Link&, pc::Machine&) override {
     const int fd = dup(pair_.master());
     fcntl(fd, F_SETFL, O_NONBLOCK);
@@ -141,7 +143,11 @@ std::unique_ptr<World> MakeWorld(Kind kind) {
 
 class LinkTest : public ::testing::TestWithParam<Kind> {
  protected:
-  LinkTest() : world(MakeWorld(GetParam())), machine(support::RealTimeConfig()), poller(machine.clock()), bench(machine) {
+  LinkTest()
+      : world(MakeWorld(GetParam())),
+        machine(support::RealTimeConfig()),
+        poller(machine.clock()),
+        bench(machine) {
     machine.set_host_waiter(&poller);
     host::LinkResult opened = world->Open();
     EXPECT_EQ(opened.error, "");

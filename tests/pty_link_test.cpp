@@ -1,10 +1,6 @@
 // The pty link's own concerns: the pair is raw before anyone opens it, and the symbolic link of
 // pty:PATH, which is made, replaces only a dangling link into /dev/pts/ and is removed at the
 // end only if it is still ours.
-#include "platform/host/pty_transport.h"
-
-#include "platform/host/link.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -12,6 +8,9 @@
 #include <unistd.h>
 
 #include <string>
+
+#include "platform/host/link.h"
+#include "platform/host/pty_transport.h"
 
 namespace {
 
@@ -78,12 +77,13 @@ TEST_F(SymlinkTest, AnythingElseIsNeverReplaced) {
     const char* reason;
   };
   const Case cases[] = {
-      {"a file",
-       [](const std::string& p) { close(open(p.c_str(), O_CREAT | O_WRONLY, 0600)); },
+      {"a file", [](const std::string& p) { close(open(p.c_str(), O_CREAT | O_WRONLY, 0600)); },
        "exists and is not a link to a pseudo-terminal"},
-      {"a link elsewhere", [](const std::string& p) { ASSERT_EQ(symlink("/etc/passwd", p.c_str()), 0); },
+      {"a link elsewhere",
+       [](const std::string& p) { ASSERT_EQ(symlink("/etc/passwd", p.c_str()), 0); },
        "exists and is not a link to a pseudo-terminal"},
-      {"a link to a pseudo-terminal in use", [](const std::string& p) { ASSERT_EQ(symlink("/dev/pts/ptmx", p.c_str()), 0); },
+      {"a link to a pseudo-terminal in use",
+       [](const std::string& p) { ASSERT_EQ(symlink("/dev/pts/ptmx", p.c_str()), 0); },
        "already links to /dev/pts/ptmx, which is in use"},
   };
   for (const Case& c : cases) {

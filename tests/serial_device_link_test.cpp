@@ -2,16 +2,14 @@
 // own; the test holds the master): opened exclusively, its termios following the UART's format
 // whenever the driver changes it, a real FFh told from an error mark, the modem lines of a port
 // that has none, a device that goes away, and the reasons given when a path cannot be opened.
-#include "platform/host/serial_device_transport.h"
-
-#include "platform/host/link.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include "platform/host/link.h"
 #include "platform/host/poller.h"
+#include "platform/host/serial_device_transport.h"
 #include "support/host_peer.h"
 #include "support/pty_pair.h"
 #include "support/real_time_machine.h"
@@ -101,8 +99,12 @@ TEST_F(DeviceTest, ARealFfIsToldFromAnErrorMark) {
   bench.SetModemControl(Uart16450::kMcrDtr | Uart16450::kMcrRts);
   support::Peer peer(dup(pair.master()));
   // The device's line discipline doubles the FFh; the link must give the UART one.
-  peer.Write("\xFF" "A\xFF\xFF");
-  EXPECT_EQ(bench.Receive(4), "\xFF" "A\xFF\xFF");
+  peer.Write(
+      "\xFF"
+      "A\xFF\xFF");
+  EXPECT_EQ(bench.Receive(4),
+            "\xFF"
+            "A\xFF\xFF");
   EXPECT_EQ(bench.line_errors(), 0);
 }
 

@@ -3,8 +3,6 @@
 // and never given up; once accept() works again the connection is served as any other. In
 // virtual time, with accept() failing through the link's stand-in for it, as a process that
 // has run out of descriptors would see it.
-#include "platform/host/tcp_listen_transport.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -16,6 +14,7 @@
 
 #include "platform/host/link.h"
 #include "platform/host/poller.h"
+#include "platform/host/tcp_listen_transport.h"
 #include "support/host_peer.h"
 #include "support/uart_bench.h"
 
@@ -70,7 +69,9 @@ class ListenTest : public ::testing::Test {
     bench.Program();
     bench.SetModemControl(Uart16450::kMcrDtr | Uart16450::kMcrRts);
   }
-  host::TcpListenTransport& listener() { return static_cast<host::TcpListenTransport&>(link->transport()); }
+  host::TcpListenTransport& listener() {
+    return static_cast<host::TcpListenTransport&>(link->transport());
+  }
   // `ms` of virtual time, with the descriptors looked at every millisecond, as the real-time
   // wait would look at them at once.
   void Run(int ms) {
@@ -103,9 +104,9 @@ TEST_F(ListenTest, AcceptFailingForWantOfDescriptorsIsSaidOnceAndTriedAgainUntil
   std::vector<pc::Nanos> after_first;
   for (pc::Nanos t : tries) after_first.push_back((t - tries.front()) / pc::Milliseconds(1));
   EXPECT_EQ(after_first, (std::vector<pc::Nanos>{0, 250, 750, 1750, 3750}));
-  const std::string said = "modem-responder: COM1: listening on 127.0.0.1:" +
-                           std::to_string(listener().port()) +
-                           ": cannot accept a connection: Too many open files; trying again\n";
+  const std::string said =
+      "modem-responder: COM1: listening on 127.0.0.1:" + std::to_string(listener().port()) +
+      ": cannot accept a connection: Too many open files; trying again\n";
   EXPECT_EQ(stderr_text.text(), said);
   EXPECT_FALSE(link->up());
   EXPECT_EQ(bench.ModemStatus() & Uart16450::kMsrDcd, 0);

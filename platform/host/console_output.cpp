@@ -61,7 +61,8 @@ ConsoleOutput::ConsoleOutput(int fd, std::size_t capacity) : fd_(fd), capacity_(
     if (!IsPtyMaster(fd)) {
       private_fd_ = OpenPrivate(again, st, true);
       // /dev/tty is the controlling terminal; fd is that one when it tells our session.
-      if (!private_fd_ && tcgetsid(fd) == getsid(0)) private_fd_ = OpenPrivate("/dev/tty", st, false);
+      if (!private_fd_ && tcgetsid(fd) == getsid(0))
+        private_fd_ = OpenPrivate("/dev/tty", st, false);
     }
     guard_chunk_ = 1;
   } else {

@@ -82,9 +82,9 @@ class ConsoleOutput {
   // One non-blocking write of the front of the queue: the count written, or -1 with errno.
   long WriteSome();
 
-  int fd_;                // where the bytes go: standard output or the private description
-  UniqueFd private_fd_;   // the description of our own, when there is one
-  struct stat file_ {};   // what the descriptor given reaches, when known_
+  int fd_;               // where the bytes go: standard output or the private description
+  UniqueFd private_fd_;  // the description of our own, when there is one
+  struct stat file_ {};  // what the descriptor given reaches, when known_
   bool known_ = false;
   Way way_ = Way::Plain;
   std::size_t guard_chunk_ = 1;  // Way::Guarded: the most one write is sure to be taken whole

@@ -99,11 +99,11 @@ class Poller : public pc::HostWaiter {
   const pc::Clock& clock_;
   std::vector<Watch> watches_;
   std::vector<std::pair<WatchId, BeforeWait>> before_wait_;
-  std::vector<pollfd> set_;         // rebuilt for each wait
-  std::vector<WatchId> set_ids_;    // the watch behind each entry of set_
+  std::vector<pollfd> set_;       // rebuilt for each wait
+  std::vector<WatchId> set_ids_;  // the watch behind each entry of set_
   WatchId next_id_ = 1;
   bool dispatching_ = false;  // callbacks are running: removals are deferred
-  UniqueFd wake_read_;  // the pipe that Wake() writes to, always in the poll set
+  UniqueFd wake_read_;        // the pipe that Wake() writes to, always in the poll set
   UniqueFd wake_write_;
 };
 
