@@ -1,8 +1,6 @@
 #include "platform/host/link.h"
 
 #include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -49,11 +47,8 @@ LinkResult LinkResult::Made(int com, std::unique_ptr<Transport> transport) {
 Link::Link(int com, std::unique_ptr<Transport> transport)
     : transport_(std::move(transport)), com_(com) {}
 
-Link::~Link() {
-  // A guard that outlives the link has nothing left to detach.
-  if (attachment_ != nullptr) attachment_->link_ = nullptr;
-  Detach();
-}
+// A guard that outlives the link is told by Detach() that it has nothing left to detach.
+Link::~Link() { Detach(); }
 
 Link::Attachment Link::Attach(pc::Machine& machine, int com, Poller& poller) {
   Detach();
@@ -88,7 +83,7 @@ void Link::Detach() {
   transport_timers_.clear();
   if (watch_ != 0) poller_->Remove(watch_);
   watch_ = 0;
-  line_fd_ = -1;
+  up_ = false;
   arriving_.reset();
   uart_->Attach(nullptr);
   uart_ = nullptr;
@@ -123,11 +118,11 @@ void Link::ShowRing(const pc::ModemInputs& now) {
   uart_->SetModemInputs(now);
 }
 
-void Link::Up(int fd, bool is_socket, const pc::ModemInputs& lines) {
+void Link::Up(const pc::ModemInputs& lines) {
   if (watch_ != 0) poller_->Remove(watch_);
   watch_ = 0;
-  line_fd_ = -1;
-  arriving_ = Arrival{fd, is_socket, lines};
+  up_ = false;
+  arriving_ = lines;
   // The first peer: nothing on the line can be meant for anybody else.
   if (!carried_) {
     Arrive(*arriving_);
@@ -161,15 +156,14 @@ void Link::LookForQuiet() {
   }
 }
 
-void Link::Arrive(const Arrival& arrival) {
+void Link::Arrive(const pc::ModemInputs& lines) {
   arriving_.reset();
   carried_ = true;
   quiet_timer_->Cancel();
-  line_fd_ = arrival.fd;
-  is_socket_ = arrival.is_socket;
+  up_ = true;
   peer_takes_nothing_ = false;
-  watch_ = poller_->Add(line_fd_, 0, [this](short revents) { OnReady(revents); });
-  SetLines(arrival.lines);
+  watch_ = poller_->Add(transport_->line_fd(), 0, [this](short revents) { OnReady(revents); });
+  SetLines(lines);
   UpdateWatch();
 }
 
@@ -180,7 +174,7 @@ bool Link::TransmitterEmpty() const {
 void Link::Down() {
   if (watch_ != 0) poller_->Remove(watch_);
   watch_ = 0;
-  line_fd_ = -1;
+  up_ = false;
   arriving_.reset();
   if (quiet_timer_) quiet_timer_->Cancel();
   pending_.clear();
@@ -199,7 +193,7 @@ void Link::FormatChanged(const pc::FrameFormat& format) {
 }
 
 void Link::UpdateWatch() {
-  if (line_fd_ < 0 || watch_ == 0) return;
+  if (!up_ || watch_ == 0) return;
   short events = 0;
   if (!held() && pacer_->wants_more()) events |= POLLIN;
   if (!pending_.empty()) events |= POLLOUT;
@@ -214,10 +208,10 @@ void Link::PacerWantsMore() {
 void Link::OnReady(short revents) {
   const bool readable = (revents & POLLIN) != 0;
   if (readable) ReadSome();
-  if (line_fd_ >= 0 && (revents & POLLOUT)) WriteSome();
+  if (up_ && (revents & POLLOUT)) WriteSome();
   // A hang-up with data still to read is seen again once the data is in (the read that finds
   // nothing more ends the line); one without is final.
-  if (line_fd_ >= 0 && !readable && (revents & (POLLHUP | POLLERR | POLLNVAL))) LineGone();
+  if (up_ && !readable && (revents & (POLLHUP | POLLERR | POLLNVAL))) LineGone();
 }
 
 void Link::LineGone() {
@@ -227,7 +221,7 @@ void Link::LineGone() {
 
 void Link::ReadSome() {
   std::uint8_t buffer[kReadChunk];
-  const ssize_t n = read(line_fd_, buffer, sizeof buffer);
+  const ssize_t n = transport_->Read(buffer, sizeof buffer);
   if (n > 0) {
     decoded_.clear();
     transport_->Decode(buffer, static_cast<std::size_t>(n), decoded_);
@@ -240,8 +234,7 @@ void Link::ReadSome() {
 
 void Link::WriteSome() {
   while (!pending_.empty()) {
-    const ssize_t n = is_socket_ ? send(line_fd_, pending_.data(), pending_.size(), MSG_NOSIGNAL)
-                                 : write(line_fd_, pending_.data(), pending_.size());
+    const ssize_t n = transport_->Write(pending_.data(), pending_.size());
     if (n > 0) {
       pending_.erase(pending_.begin(), pending_.begin() + n);
     } else if (n < 0 && errno == EINTR) {
@@ -260,7 +253,7 @@ void Link::WriteSome() {
 }
 
 void Link::FrameSent(const pc::Frame& frame) {
-  if (line_fd_ < 0) {
+  if (!up_) {
     // Nothing at the far end: the frame is lost on the wire. With the holding register empty
     // as it ends, nothing follows it yet, and a newcomer waiting for the line starts looking
     // for the quiet (the shift register is found empty only once this call has returned).

@@ -119,6 +119,7 @@ class Link final : public pc::LineEnd, private LinkSide {
 
   // What the link is connected to, for the line announced on standard error ("/dev/pts/3").
   const std::string& description() const { return transport_->description(); }
+  // What carries the line, for a caller that knows its kind (a test asking a pty's slave path).
   Transport& transport() { return *transport_; }
 
   // Connects the link to COM`com` of `machine`, with its descriptors watched by `poller`, for
@@ -127,7 +128,7 @@ class Link final : public pc::LineEnd, private LinkSide {
   bool attached() const { return uart_ != nullptr; }
 
   // A descriptor carries the line now.
-  bool up() const { return line_fd_ >= 0; }
+  bool up() const { return up_; }
   const pc::ModemInputs& lines() const override { return lines_; }
   std::size_t pending_output() const { return pending_.size(); }
 
@@ -138,18 +139,11 @@ class Link final : public pc::LineEnd, private LinkSide {
   void ReceiverEmptied() override;
 
  private:
-  // A descriptor waiting for the transmitter to go quiet before it carries the line.
-  struct Arrival {
-    int fd;
-    bool is_socket;
-    pc::ModemInputs lines;
-  };
-
   // Disconnects the link from its UART and ends every timer and watch made for it.
   void Detach();
 
   // LinkSide: what the transport asks of the link.
-  void Up(int fd, bool is_socket, const pc::ModemInputs& lines) override;
+  void Up(const pc::ModemInputs& lines) override;
   void Down() override;
   void SetLines(const pc::ModemInputs& lines) override;
   void ShowRing(const pc::ModemInputs& now) override;
@@ -161,7 +155,7 @@ class Link final : public pc::LineEnd, private LinkSide {
   const pc::FrameFormat& format() const override { return format_; }
   const pc::ModemOutputs& outputs() const override { return outputs_; }
 
-  void Arrive(const Arrival& arrival);
+  void Arrive(const pc::ModemInputs& lines);
   void StartLooking();
   void LookAgainFromNow();
   void LookForQuiet();
@@ -181,14 +175,15 @@ class Link final : public pc::LineEnd, private LinkSide {
   Poller* poller_ = nullptr;
   pc::Uart16450* uart_ = nullptr;
 
-  int line_fd_ = -1;  // the descriptor that carries the line: the transport's, not owned here
-  bool is_socket_ = false;
+  bool up_ = false;                  // the transport's line_fd() carries the line
   bool peer_takes_nothing_ = false;  // a write failed: the peer has gone, but may not be read out
-  std::optional<Arrival> arriving_;  // up once the line is quiet (see the top of this file)
+  // The modem inputs of a descriptor that gets the line once it is quiet (see the top of this
+  // file).
+  std::optional<pc::ModemInputs> arriving_;
   std::unique_ptr<pc::Timer> quiet_timer_;  // the next look at the line for arriving_
   bool looked_once_ = false;                // the last look found the line quiet
   bool carried_ = false;                    // a descriptor has carried the line before
-  WatchId watch_ = 0;                       // on line_fd_
+  WatchId watch_ = 0;                       // on the transport's line_fd() while up_
   std::unique_ptr<RxPacer> pacer_;
   std::vector<pc::Frame> decoded_;     // scratch for Decode()
   std::vector<std::uint8_t> pending_;  // written by the UART, not yet taken by the descriptor

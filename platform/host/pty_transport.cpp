@@ -111,7 +111,7 @@ void PtyTransport::CheckPeer() {
   if (Vacant()) {
     check_timer_->ArmAfter(kPeerCheckInterval);
   } else {
-    link_->Up(master_.get(), false, LinkSide::kConnectedLines);
+    link_->Up(LinkSide::kConnectedLines);
   }
 }
 

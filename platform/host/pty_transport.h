@@ -47,6 +47,7 @@ class PtyTransport final : public Transport {
   const std::string& slave_path() const { return slave_path_; }
 
   void Start(LinkSide& link) override;
+  int line_fd() const override { return master_.get(); }
   void LineGone() override;
 
  private:

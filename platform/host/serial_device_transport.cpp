@@ -141,7 +141,7 @@ void SerialDeviceTransport::BringUp() {
   } else {
     lines.cts = lines.dsr = lines.dcd = true;
   }
-  link_->Up(fd(), false, lines);
+  link_->Up(lines);
   modem_timer_->ArmAfter(has_modem_lines_ ? kModemCheckInterval : kHangUpCheckInterval);
 }
 

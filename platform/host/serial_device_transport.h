@@ -60,6 +60,7 @@ class SerialDeviceTransport final : public Transport {
   const termios& applied_modes() const { return modes_; }
 
   void Start(LinkSide& link) override;
+  int line_fd() const override { return fd(); }
   void LineGone() override;
   void ApplyFormat(const pc::FrameFormat& format) override;
   void ApplyOutputs(const pc::ModemOutputs& outputs) override;

@@ -49,4 +49,8 @@ void SetNoDelay(int fd) {
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
+ssize_t SendNoSignal(int fd, const void* bytes, std::size_t count) {
+  return send(fd, bytes, count, MSG_NOSIGNAL);
+}
+
 }  // namespace host

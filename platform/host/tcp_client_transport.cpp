@@ -78,7 +78,7 @@ void TcpClientTransport::Start(LinkSide& link) {
   link_ = &link;
   retry_timer_ = &link.AddTimer([this] { TryConnect(); });
   if (state_ == State::kConnected) {
-    link_->Up(socket_.get(), true, LinkSide::kConnectedLines);
+    link_->Up(LinkSide::kConnectedLines);
   } else {
     TryConnect();  // attached again after the connection went: its timer and watch went too
   }
@@ -124,7 +124,7 @@ void TcpClientTransport::TryConnect() {
 void TcpClientTransport::Connected() {
   state_ = State::kConnected;
   SetNoDelay(socket_.get());
-  link_->Up(socket_.get(), true, LinkSide::kConnectedLines);
+  link_->Up(LinkSide::kConnectedLines);
 }
 
 }  // namespace host

@@ -36,6 +36,10 @@ class TcpClientTransport final : public Transport {
   static LinkResult Open(int com, const std::string& host, std::uint16_t port);
 
   void Start(LinkSide& link) override;
+  int line_fd() const override { return socket_.get(); }
+  ssize_t Write(const std::uint8_t* bytes, std::size_t count) override {
+    return SendNoSignal(socket_.get(), bytes, count);
+  }
   void LineGone() override;
 
  private:

@@ -63,7 +63,7 @@ void TcpListenTransport::Start(LinkSide& link) {
   retry_timer_ = &link.AddTimer([this] { link_->SetWatchEvents(listen_watch_, POLLIN); });
   listen_watch_ =
       link.AddWatch(listener_.get(), connection_ ? 0 : POLLIN, [this](short) { Accept(); });
-  if (connection_) link_->Up(connection_.get(), true, LinkSide::kConnectedLines);
+  if (connection_) link_->Up(LinkSide::kConnectedLines);
 }
 
 void TcpListenTransport::Accept() {
@@ -81,7 +81,7 @@ void TcpListenTransport::Accept() {
   SetNoDelay(fd);
   // Others wait in the listen queue until this connection ends.
   link_->SetWatchEvents(listen_watch_, 0);
-  link_->Up(fd, true, LinkSide::kConnectedLines);
+  link_->Up(LinkSide::kConnectedLines);
 }
 
 void TcpListenTransport::AcceptFailed(int error) {

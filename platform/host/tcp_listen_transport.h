@@ -43,6 +43,10 @@ class TcpListenTransport final : public Transport {
   void set_accept_call(AcceptCall call) { accept_call_ = std::move(call); }
 
   void Start(LinkSide& link) override;
+  int line_fd() const override { return connection_.get(); }
+  ssize_t Write(const std::uint8_t* bytes, std::size_t count) override {
+    return SendNoSignal(connection_.get(), bytes, count);
+  }
   void LineGone() override;
 
  private:

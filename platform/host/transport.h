@@ -5,15 +5,18 @@
 // arrives, the output that waits, the modem lines, the watch on the descriptor and the rule
 // that keeps a newcomer off the line until it is quiet. A transport supplies what differs from
 // kind to kind: it opens its descriptors and owns them (each a UniqueFd, closed when the
-// transport goes), hands the link a descriptor to carry the line and takes it back when it
-// has gone, follows the UART's format and DTR, RTS and break where it has something to follow
-// them with, decodes what it reads, and waits for its peer to come back in its own way.
+// transport goes), says when its descriptor can carry the line, reads and writes it, follows
+// the UART's format and DTR, RTS and break where it has something to follow them with, decodes
+// what it reads, and waits for its peer to come back in its own way once the line has gone.
+// The link only watches that descriptor; it never reads, writes or closes it itself.
 //
 // Everything a transport does on the machine's clock or in the poller goes through its
 // LinkSide: the timers and watches it makes there belong to the link, which ends them all when
 // it is detached from its UART. So a transport has no teardown of its own beyond closing what it
 // owns, and cannot leave a timer armed on a machine that is going.
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -36,9 +39,9 @@ class LinkSide {
   static constexpr pc::ModemInputs kConnectedLines{
       .cts = true, .dsr = true, .ri = false, .dcd = true};
 
-  // The line is carried by `fd` from now on (the transport keeps owning it, and closes it only
-  // after Down()), or as soon as the line is quiet (link.h).
-  virtual void Up(int fd, bool is_socket, const pc::ModemInputs& lines) = 0;
+  // The transport's line_fd() carries the line from now on, or as soon as the line is quiet
+  // (link.h), with `lines` as the modem inputs; it stays open and the same until Down().
+  virtual void Up(const pc::ModemInputs& lines) = 0;
   // Stops using the descriptor (or gives up waiting to use it); the line goes quiet and the
   // modem lines drop.
   virtual void Down() = 0;
@@ -78,9 +81,15 @@ class Transport {
   // for a peer. `link` stays valid until the link is detached, and nothing the transport made
   // through it fires after that.
   virtual void Start(LinkSide& link) = 0;
-  // The descriptor the link was given has gone (end of file, an error, a hang-up) and
-  // everything the peer wrote has been read; the link is down already. The transport closes
-  // what it must and waits for its peer in its own way.
+  // The descriptor that carries the line once Up() has been called; the link watches it.
+  virtual int line_fd() const = 0;
+  // Takes what the peer sent, as read() on line_fd() does.
+  virtual ssize_t Read(std::uint8_t* buffer, std::size_t size);
+  // Gives the peer what the UART sent, as write() on line_fd() does.
+  virtual ssize_t Write(const std::uint8_t* bytes, std::size_t count);
+  // The line's descriptor has gone (end of file, an error, a hang-up) and everything the peer
+  // wrote has been read; the link is down already. The transport closes what it must and
+  // waits for its peer in its own way.
   virtual void LineGone() = 0;
   // The UART's divisor or line control changed.
   virtual void ApplyFormat(const pc::FrameFormat&) {}
