@@ -19,22 +19,13 @@
 
 #include "platform/pc/clock.h"
 #include "platform/pc/cpu.h"
+#include "platform/pc/host_waiter.h"
 #include "platform/pc/io_bus.h"
 #include "platform/pc/pic8259.h"
 #include "platform/pc/trace.h"
 #include "platform/pc/uart16450.h"
 
 namespace pc {
-
-// How the main line waits in real time: until `deadline` (kNever: until something happens),
-// returning early when a host descriptor is ready. Host links implement it with poll(). When
-// `punctual` is above 0 the deadline is that of a timer whose lateness a peer would see (see
-// Timer::set_punctual): the waiter may spend up to that long before it watching the clock.
-class HostWaiter {
- public:
-  virtual ~HostWaiter() = default;
-  virtual void WaitUntil(Nanos deadline, Nanos punctual) = 0;
-};
 
 struct ComConfig {
   UartModel model = UartModel::Uart16450;
@@ -133,7 +124,8 @@ class Machine {
     ++acts_;
     Boundary(cost);
   }
-  // Calls of the stand-in system handler on vectors 0Bh/0Ch.
+  // Calls of the stand-in system handler on vectors 0Bh/0Ch. For tests only: they tell by it
+  // that an interrupt reached the handler the machine started with, not the driver's.
   int system_irq_calls() const { return system_irq_calls_; }
   void CountSystemIrq() { ++system_irq_calls_; }
 
