@@ -55,6 +55,7 @@
 #include "platform/host/notice.h"
 #include "platform/host/poller.h"
 #include "platform/pc/clock.h"
+#include "platform/runtime/console.h"
 #include "platform/runtime/console_observer.h"
 
 namespace host {
@@ -70,8 +71,10 @@ std::string SgrFor(std::uint8_t attribute);
 
 class ConsoleMirror : public rt::ConsoleObserver, public NoticeSink {
  public:
-  static constexpr int kColumns = 80;
-  static constexpr std::uint8_t kDefaultAttribute = 0x07;
+  // The console's width, at which the PC's cursor wraps, and the attribute the terminal shows
+  // in its own colours.
+  static constexpr int kColumns = rt::Console::kColumns;
+  static constexpr std::uint8_t kDefaultAttribute = rt::Console::kLightGreyOnBlack;
   // Output is written before a wait this long or longer, or once it has waited this long.
   static constexpr pc::Nanos kGatherFor = pc::Milliseconds(10);
   // Output is written between waits once this much has gathered.
