@@ -29,9 +29,22 @@ std::optional<std::size_t> ParseHeap(std::string_view text) {
   return value;
 }
 
+// The word in quotes, for an error line. A control byte in it (a line break, an escape) is
+// written as its code, \x0a, so the line stays one line and the terminal gets no control
+// sequence from it.
 std::string Quoted(std::string_view text) {
+  constexpr char kHex[] = "0123456789abcdef";
   std::string quoted(1, '\'');
-  quoted.append(text);
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) {
+      quoted += "\\x";
+      quoted += kHex[byte >> 4];
+      quoted += kHex[byte & 0x0F];
+    } else {
+      quoted += c;
+    }
+  }
   quoted += '\'';
   return quoted;
 }

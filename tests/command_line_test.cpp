@@ -106,6 +106,11 @@ TEST(CommandLine, AUsageErrorNamesWhatIsWrong) {
        "tcp:HOST:PORT or tcp-listen:[ADDR:]PORT)"},
       // The first error is the one reported, even if a --help follows.
       {{"--color", "x", "--help"}, "--color: 'x' is not auto, always or never"},
+      // A control byte in what the line quotes is shown as its code, so the error stays one
+      // line and sends the terminal no control sequence.
+      {{"AT\nOK"}, "unexpected argument 'AT\\x0aOK'"},
+      {{"--color", "\x1b[2J\r"}, "--color: '\\x1b[2J\\x0d' is not auto, always or never"},
+      {{"--bogus\x7f"}, "unknown option '--bogus\\x7f'"},
   };
   for (const Usage& c : cases) {
     SCOPED_TRACE(c.error);

@@ -17,32 +17,46 @@ ScriptedPeer::ScriptedPeer(pc::Machine& machine, int com)
                    this),
       start_timer_(machine.clock(),
                    [](void* self) { static_cast<ScriptedPeer*>(self)->ScheduledStart(); }, this) {
+  queue_.reserve(kReservedFrames);
+  received_.reserve(kReservedFrames);
   uart_.Attach(this);
   uart_.SetModemInputs(lines_);
 }
 
 ScriptedPeer::~ScriptedPeer() { uart_.Attach(nullptr); }
 
-void ScriptedPeer::Queue(const pc::Frame& frame) {
-  queue_.push_back(frame);
+void ScriptedPeer::Queue(std::uint8_t data, Spoil spoil) {
+  const char byte = static_cast<char>(data);
+  Enqueue(std::string_view(&byte, 1), spoil);
   StartNext(machine_.clock().Now());
 }
 
+void ScriptedPeer::Enqueue(std::string_view bytes, Spoil spoil) {
+  if (formats_.empty() || !(formats_.back() == format_)) formats_.push_back(format_);
+  const auto format = static_cast<std::uint32_t>(formats_.size() - 1);
+  for (char c : bytes) {
+    // Before the vector grows, the frames already sent make room, if they are at least half
+    // of it: moving the waiting ones down then costs no more than the growth would.
+    if (queue_.size() == queue_.capacity() && queue_head_ >= queue_.size() / 2) {
+      queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(queue_head_));
+      queue_head_ = 0;
+    }
+    queue_.push_back(Waiting{static_cast<std::uint8_t>(c), spoil, format});
+  }
+}
+
 void ScriptedPeer::Send(std::string_view bytes) {
-  for (char c : bytes) Send(static_cast<std::uint8_t>(c));
+  Enqueue(bytes, Spoil::None);
+  StartNext(machine_.clock().Now());
 }
 
-void ScriptedPeer::Send(std::uint8_t byte) { Queue(pc::Frame{byte, format_, false, false, false}); }
+void ScriptedPeer::Send(std::uint8_t byte) { Queue(byte, Spoil::None); }
 
-void ScriptedPeer::SendWithParityError(std::uint8_t byte) {
-  Queue(pc::Frame{byte, format_, true, false, false});
-}
+void ScriptedPeer::SendWithParityError(std::uint8_t byte) { Queue(byte, Spoil::Parity); }
 
-void ScriptedPeer::SendWithFramingError(std::uint8_t byte) {
-  Queue(pc::Frame{byte, format_, false, true, false});
-}
+void ScriptedPeer::SendWithFramingError(std::uint8_t byte) { Queue(byte, Spoil::Stop); }
 
-void ScriptedPeer::SendBreak() { Queue(pc::Frame{0, format_, false, false, true}); }
+void ScriptedPeer::SendBreak() { Queue(0, Spoil::Break); }
 
 void ScriptedPeer::SendAt(pc::Nanos when, std::string_view bytes) {
   auto at = std::upper_bound(scheduled_.begin(), scheduled_.end(), when,
@@ -59,7 +73,7 @@ void ScriptedPeer::ScheduledStart() {
     const pc::Nanos when = scheduled_.front().first;
     const std::string bytes = std::move(scheduled_.front().second);
     scheduled_.pop_front();
-    for (char c : bytes) queue_.push_back(pc::Frame{static_cast<std::uint8_t>(c), format_, false, false, false});
+    Enqueue(bytes, Spoil::None);
     StartNext(when);
   }
   if (!scheduled_.empty()) start_timer_.ArmAt(scheduled_.front().first);
@@ -70,9 +84,21 @@ bool ScriptedPeer::held() const {
 }
 
 void ScriptedPeer::StartNext(pc::Nanos earliest) {
-  if (sending_ || queue_.empty() || held()) return;
-  current_ = queue_.front();
-  queue_.pop_front();
+  if (sending_ || queue_head_ == queue_.size() || held()) return;
+  // Field by field: a whole temporary frame copied over would be read back before its parts
+  // have been written out, which stalls the processor on every frame.
+  const Waiting& next = queue_[queue_head_++];
+  current_.data = next.data;
+  current_.format = formats_[next.format];
+  current_.bad_parity = next.spoil == Spoil::Parity;
+  current_.bad_stop = next.spoil == Spoil::Stop;
+  current_.is_break = next.spoil == Spoil::Break;
+  if (queue_head_ == queue_.size()) {
+    // All sent: the next frame starts both buffers again.
+    queue_.clear();
+    queue_head_ = 0;
+    formats_.clear();
+  }
   sending_ = true;
   const pc::Nanos start = std::max(earliest, line_free_at_);
   // A break holds the line at space for two frame times: long enough for any receiver.

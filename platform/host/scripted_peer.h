@@ -38,7 +38,7 @@ class ScriptedPeer : public pc::LineEnd {
   void SendBreak();
   // Starts sending `bytes` at `when` (queued behind earlier sends if they are still going).
   void SendAt(pc::Nanos when, std::string_view bytes);
-  std::size_t queued() const { return queue_.size() + (sending_ ? 1 : 0); }
+  std::size_t queued() const { return queue_.size() - queue_head_ + (sending_ ? 1 : 0); }
 
   // Flow control the peer obeys: no new frame starts while the UART's RTS (or DTR) is off.
   void honour_rts(bool on);
@@ -71,7 +71,23 @@ class ScriptedPeer : public pc::LineEnd {
   void OutputsChanged(const pc::ModemOutputs& outputs) override;
 
  private:
-  void Queue(const pc::Frame& frame);
+  // How the sender spoils a frame on purpose.
+  enum class Spoil : std::uint8_t { None, Parity, Stop, Break };
+  // A frame waiting to be sent, kept small, as a script may queue thousands: its format is an
+  // index into formats_.
+  struct Waiting {
+    std::uint8_t data;
+    Spoil spoil;
+    std::uint32_t format;
+  };
+  // Room reserved up front in the queue: a long script neither reallocates it nor touches
+  // fresh memory as it goes.
+  static constexpr std::size_t kReservedFrames = 16384;
+
+  // Queues a frame in the current format and starts it if the line is free.
+  void Queue(std::uint8_t data, Spoil spoil);
+  // Queues a frame for each byte, in the current format, without starting any.
+  void Enqueue(std::string_view bytes, Spoil spoil);
   // Starts the next queued frame, if the line is free and not held, no earlier than `earliest`.
   void StartNext(pc::Nanos earliest);
   void FrameDone();
@@ -83,7 +99,12 @@ class ScriptedPeer : public pc::LineEnd {
   pc::FrameFormat format_;
   pc::ModemInputs lines_;
   pc::ModemOutputs outputs_;
-  std::deque<pc::Frame> queue_;
+  // Frames waiting to be sent: queue_[queue_head_] is the next. Sent frames are dropped from the
+  // front only when the vector would otherwise grow, so a steady stream reuses one buffer.
+  std::vector<Waiting> queue_;
+  std::size_t queue_head_ = 0;
+  // The formats the waiting frames were queued in: one, unless it changed while they waited.
+  std::vector<pc::FrameFormat> formats_;
   bool sending_ = false;
   pc::Frame current_;
   pc::FrameFormat timed_format_{0.0, 0, pc::Parity::None, 0};  // the format frame_time_ is for

@@ -1,5 +1,7 @@
 #include "platform/pc/clock.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <ctime>
 #include <stdexcept>
 
@@ -31,27 +33,39 @@ Nanos Clock::RealNow() const { return MonotonicNanos() - origin_; }
 
 void Clock::TooManyArmed() { throw std::length_error("more timers armed than the clock holds"); }
 
+void Clock::Compact() {
+  if (first_ == 0) TooManyArmed();
+  std::copy(armed_.begin() + static_cast<std::ptrdiff_t>(first_),
+            armed_.begin() + static_cast<std::ptrdiff_t>(end_), armed_.begin());
+  end_ -= first_;
+  first_ = 0;
+}
+
 void Clock::Arm(Timer* timer) {
-  if (armed_count_ == kMaxArmed) [[unlikely]] TooManyArmed();
-  timer->armed_ = true;
-  // Behind (nearer the back than) the new timer go all those due at or before its time.
-  std::size_t at = armed_count_++;
-  while (at > 0 && armed_[at - 1]->when_ <= timer->when_) {
-    armed_[at] = armed_[at - 1];
-    --at;
+  if (first_ > 0 && timer->when_ < next_) {
+    armed_[--first_] = timer;  // due before every other
+  } else {
+    if (end_ == kMaxArmed) [[unlikely]] Compact();
+    // The new timer goes behind every one due at or before its time.
+    std::size_t at = end_++;
+    while (at > first_ && armed_[at - 1]->when_ > timer->when_) {
+      armed_[at] = armed_[at - 1];
+      --at;
+    }
+    armed_[at] = timer;
   }
-  armed_[at] = timer;
-  next_ = armed_[armed_count_ - 1]->when_;
+  timer->armed_ = true;
+  next_ = armed_[first_]->when_;
 }
 
 void Clock::Disarm(Timer* timer) {
   timer->armed_ = false;
-  std::size_t at = 0;
-  while (at < armed_count_ && armed_[at] != timer) ++at;
-  if (at == armed_count_) return;  // not in the list: nothing to take out
+  std::size_t at = first_;
+  while (at < end_ && armed_[at] != timer) ++at;
+  if (at == end_) return;  // not in the list: nothing to take out
   // Closing the gap keeps the rest in firing order.
-  for (; at + 1 < armed_count_; ++at) armed_[at] = armed_[at + 1];
-  --armed_count_;
+  for (; at + 1 < end_; ++at) armed_[at] = armed_[at + 1];
+  --end_;
   UpdateNext();
 }
 
@@ -59,7 +73,8 @@ int Clock::RunDue() {
   int fired = 0;
   const Nanos now = Now();
   while (next_ <= now) {
-    Timer* timer = armed_[--armed_count_];
+    Timer* timer = armed_[first_++];
+    if (first_ == end_) first_ = end_ = 0;  // empty: start again at the front
     timer->armed_ = false;
     UpdateNext();
     ++fired;

@@ -17,8 +17,8 @@
 //
 // The devices arm and fire a timer for nearly every frame, so both are kept cheap: a timer's
 // action is a plain function and a context pointer (the std::function form is there for callers
-// that want a capturing lambda), and the clock keeps its few armed timers in firing order, the
-// next to fire last, so that firing one is a pop and the next event time is always at hand.
+// that want a capturing lambda), and the clock keeps its few armed timers in firing order, so
+// that firing one takes it off the front and the next event time is always at hand.
 #pragma once
 
 #include <array>
@@ -103,10 +103,17 @@ class Clock {
   // Time of the earliest armed timer, or kNever.
   Nanos NextEvent() const { return next_; }
   // How punctual the earliest armed timer must be (see Timer::set_punctual); 0 when none.
-  Nanos NextEventPunctual() const {
-    return armed_count_ == 0 ? 0 : armed_[armed_count_ - 1]->lead_;
-  }
+  Nanos NextEventPunctual() const { return first_ == end_ ? 0 : armed_[first_]->lead_; }
   bool Due() const { return next_ != kNever && next_ <= Now(); }
+  // Advance(cost), then Due(), in one step: what every instruction boundary asks first, so
+  // virtual time, the common case, is tested for once.
+  bool AdvanceAndCheckDue(Nanos cost) {
+    if (mode_ == Mode::Virtual) [[likely]] {
+      now_ += cost;
+      return next_ <= now_;  // no timer armed: next_ is kNever, which virtual time never reaches
+    }
+    return Due();
+  }
   // Fires every timer that is due now, earliest first, including timers that those callbacks arm
   // for times already passed. Returns the number fired.
   int RunDue();
@@ -115,9 +122,11 @@ class Clock {
   friend class Timer;
   void Arm(Timer* timer);
   void Disarm(Timer* timer);
-  void UpdateNext() { next_ = armed_count_ == 0 ? kNever : armed_[armed_count_ - 1]->when_; }
+  void UpdateNext() { next_ = first_ == end_ ? kNever : armed_[first_]->when_; }
+  // Moves the armed timers back to the start of the array, to make room at its end.
+  void Compact();
   [[noreturn]] static void TooManyArmed();
-  Nanos RealNow() const;
+  [[gnu::noinline]] Nanos RealNow() const;  // kept out of the virtual-time paths
 
   // Room for every timer a machine arms at once: one or two per UART, peer, host link and the
   // keyboard come to about twenty, and a fixed array keeps arming free of allocation.
@@ -126,13 +135,17 @@ class Clock {
   Mode mode_;
   Nanos now_ = 0;             // virtual time
   std::int64_t origin_ = 0;   // real time: monotonic nanoseconds at construction
-  Nanos next_ = kNever;       // when the last of armed_ is due, or kNever
-  // Armed timers in reverse firing order: latest first, the next to fire at the back. Timers due
-  // at the same time fire in the order they were armed, so a newly armed timer goes in front of
-  // every timer due at or before its time. A machine has a handful, so a sorted array beats a
-  // heap.
+  Nanos next_ = kNever;       // when armed_[first_] is due, or kNever
+  // Armed timers in firing order in armed_[first_ .. end_ - 1], the next to fire first. Timers
+  // due at the same time fire in the order they were armed, so a newly armed timer goes behind
+  // every timer due at or before its time. Nearly every timer is armed for later than all or
+  // most of the others (the end of a frame that starts now), so its place is sought from the
+  // latest end, and one due before all others goes straight in front. Firing moves first_ on;
+  // when end_ reaches the end of the array the timers move back to its start. A machine has a
+  // handful, so a sorted array beats a heap.
   std::array<Timer*, kMaxArmed> armed_{};
-  std::size_t armed_count_ = 0;
+  std::size_t first_ = 0;
+  std::size_t end_ = 0;
 };
 
 inline void Timer::ArmAt(Nanos when) {

@@ -30,15 +30,30 @@ class IoDevice {
   std::uint64_t* acting_reads_ = nullptr;  // the counter of the bus the device is mapped on
 };
 
+// What the machine knows a mapped device to be. Its own UARTs and interrupt controller, which
+// every port access of the driver reaches, are called directly; any other device through
+// IoDevice's virtual calls.
+enum class DeviceKind : std::uint8_t { Other, Uart, Pic };
+
 class IoBus {
  public:
+  struct Entry {
+    IoDevice* device = nullptr;
+    std::uint16_t base = 0;
+    DeviceKind kind = DeviceKind::Other;
+  };
+
   static constexpr std::uint16_t kDecodeMask = 0x3FF;
   static constexpr std::uint8_t kOpenBus = 0xFF;
 
   IoBus();
   // Claims ports base .. base+count-1 for `device`.
-  void Map(std::uint16_t base, std::uint16_t count, IoDevice* device);
+  void Map(std::uint16_t base, std::uint16_t count, IoDevice* device,
+           DeviceKind kind = DeviceKind::Other);
   void Unmap(std::uint16_t base, std::uint16_t count);
+
+  // What answers at `port`.
+  const Entry& entry(std::uint16_t port) const { return map_[port & kDecodeMask]; }
 
   std::uint8_t Read(std::uint16_t port) {
     const Entry& e = map_[port & kDecodeMask];
@@ -53,10 +68,6 @@ class IoBus {
   std::uint64_t acting_reads() const { return acting_reads_; }
 
  private:
-  struct Entry {
-    IoDevice* device = nullptr;
-    std::uint16_t base = 0;
-  };
   std::array<Entry, kDecodeMask + 1> map_{};
   std::uint64_t acting_reads_ = 0;
 };

@@ -24,12 +24,12 @@ void SleepUntil(const Clock& clock, Nanos deadline) {
 }  // namespace
 
 Machine::Machine(const MachineConfig& config) : clock_(config.mode), previous_(current_) {
-  bus_.Map(Pic8259::kCommandPort, 2, &pic_);
+  bus_.Map(Pic8259::kCommandPort, 2, &pic_, DeviceKind::Pic);
   for (std::size_t i = 0; i < config.com.size(); ++i) {
     const ComConfig& com = config.com[i];
     if (com.model == UartModel::None) continue;
     uarts_[i] = std::make_unique<Uart16450>(clock_, pic_, com.irq, static_cast<int>(i), com.model);
-    bus_.Map(com.base, Uart16450::kPortCount, uarts_[i].get());
+    bus_.Map(com.base, Uart16450::kPortCount, uarts_[i].get(), DeviceKind::Uart);
   }
   current_ = this;
 }
@@ -37,6 +37,22 @@ Machine::Machine(const MachineConfig& config) : clock_(config.mode), previous_(c
 Machine::~Machine() { current_ = previous_; }
 
 void Machine::NoMachine() { throw std::logic_error("no machine is running"); }
+
+void Machine::Attend(bool due) {
+  if (due) RunEvents();
+  if (cpu_.if_) {
+    if (pic_.Intr()) DeliverInterrupts();
+    if (break_check_on_main_line_) [[unlikely]] break_check_();
+  }
+}
+
+void Machine::TraceRead(std::uint16_t port, std::uint8_t value) {
+  trace_.PortRead(clock_.Now(), port, value);
+}
+
+void Machine::TraceWrite(std::uint16_t port, std::uint8_t value) {
+  trace_.PortWrite(clock_.Now(), port, value);
+}
 
 void Machine::RunEvents() { activity_ += static_cast<std::uint64_t>(clock_.RunDue()); }
 
@@ -50,15 +66,17 @@ void Machine::DeliverInterrupts() {
     // The interrupt pushes the flags and clears IF; the handler's return restores them, also
     // when the handler is left by an exception (the program ending inside it).
     struct InterruptFrame {
-      Cpu& cpu;
+      Machine& machine;
       bool saved_if;
       ~InterruptFrame() {
-        --cpu.depth_;
-        cpu.if_ = saved_if;
+        --machine.cpu_.depth_;
+        machine.cpu_.if_ = saved_if;
+        machine.UpdateBreakWatch();
       }
-    } frame{cpu_, cpu_.if_};
+    } frame{*this, cpu_.if_};
     cpu_.if_ = false;
     ++cpu_.depth_;
+    UpdateBreakWatch();
     clock_.Advance(kInterruptEntryCost);
     handler();
   }

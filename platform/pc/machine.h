@@ -81,15 +81,15 @@ class Machine {
   // Port access from code running on the machine (a boundary each). Inline, as every access
   // the driver makes passes through them.
   std::uint8_t In(std::uint16_t port) {
-    const std::uint8_t value = bus_.Read(port);
-    if (trace_.on()) [[unlikely]] trace_.PortRead(clock_.Now(), port, value);
+    const std::uint8_t value = ReadPort(port);
+    if (trace_.on()) [[unlikely]] TraceRead(port, value);
     Boundary(kPortAccessCost);
     return value;
   }
   void Out(std::uint16_t port, std::uint8_t value) {
-    if (trace_.on()) [[unlikely]] trace_.PortWrite(clock_.Now(), port, value);
+    if (trace_.on()) [[unlikely]] TraceWrite(port, value);
     ++acts_;
-    bus_.Write(port, value);
+    WritePort(port, value);
     Boundary(kPortAccessCost);
   }
   void SetInterruptFlag(bool on) {
@@ -98,13 +98,16 @@ class Machine {
     Boundary(kFlagChangeCost);
   }
 
-  // A boundary: time passes by `cost`, due events run, pending interrupts are delivered.
+  // A boundary: time passes by `cost`, due events run, pending interrupts are delivered, and on
+  // the main line the break check runs. Most boundaries have no event or interrupt to serve,
+  // so one test of both comes first and the serving is out of line; a main-line boundary with
+  // only the break check to run calls it directly.
   void Boundary(Nanos cost) {
-    clock_.Advance(cost);
-    if (clock_.Due()) RunEvents();
-    if (cpu_.if_) {
-      if (pic_.Intr()) DeliverInterrupts();
-      if (break_check_ != nullptr && cpu_.depth_ == 0) [[unlikely]] break_check_();
+    const bool due = clock_.AdvanceAndCheckDue(cost);
+    if (due | (cpu_.if_ & pic_.Intr())) [[unlikely]] {
+      Attend(due);
+    } else if (cpu_.if_ & break_check_on_main_line_) {
+      break_check_();
     }
   }
   // The main line waits until `deadline`, serving events and interrupts as they come.
@@ -134,9 +137,51 @@ class Machine {
   // Checked at each main-line boundary with interrupts enabled, like a pending interrupt; the
   // runtime uses it for the user break. Null: none.
   using BreakCheck = void (*)();
-  void set_break_check(BreakCheck check) { break_check_ = check; }
+  void set_break_check(BreakCheck check) {
+    break_check_ = check;
+    UpdateBreakWatch();
+  }
 
  private:
+  // The bus cycle itself: the machine's own devices by a direct call (see DeviceKind).
+  std::uint8_t ReadPort(std::uint16_t port) {
+    const IoBus::Entry& e = bus_.entry(port);
+    const auto offset = static_cast<std::uint16_t>(port - e.base);
+    switch (e.kind) {
+      case DeviceKind::Uart:
+        return static_cast<Uart16450*>(e.device)->Uart16450::Read(offset);
+      case DeviceKind::Pic:
+        return static_cast<Pic8259*>(e.device)->Pic8259::Read(offset);
+      case DeviceKind::Other:
+        break;
+    }
+    return bus_.Read(port);
+  }
+  void WritePort(std::uint16_t port, std::uint8_t value) {
+    const IoBus::Entry& e = bus_.entry(port);
+    const auto offset = static_cast<std::uint16_t>(port - e.base);
+    switch (e.kind) {
+      case DeviceKind::Uart:
+        static_cast<Uart16450*>(e.device)->Uart16450::Write(offset, value);
+        return;
+      case DeviceKind::Pic:
+        static_cast<Pic8259*>(e.device)->Pic8259::Write(offset, value);
+        return;
+      case DeviceKind::Other:
+        break;
+    }
+    bus_.Write(port, value);
+  }
+
+  // The rest of a boundary, in its order: due events (when `due`), then, with the flag set,
+  // pending interrupts and the break check.
+  [[gnu::noinline]] void Attend(bool due);
+  // The trace's lines for port accesses, out of line: the port calls stay small without them.
+  [[gnu::noinline]] void TraceRead(std::uint16_t port, std::uint8_t value);
+  [[gnu::noinline]] void TraceWrite(std::uint16_t port, std::uint8_t value);
+  void UpdateBreakWatch() {
+    break_check_on_main_line_ = break_check_ != nullptr && cpu_.depth_ == 0;
+  }
   void RunEvents();
   void DeliverInterrupts();
   // Lets time pass until `until` or, in real time, until a host descriptor is ready first.
@@ -157,6 +202,7 @@ class Machine {
   int system_irq_calls_ = 0;
   HostWaiter* host_waiter_ = nullptr;
   BreakCheck break_check_ = nullptr;
+  bool break_check_on_main_line_ = false;  // a break check is set and no interrupt is being served
   Machine* previous_ = nullptr;  // the machine that was current before this one
 };
 

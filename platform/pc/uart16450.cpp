@@ -40,6 +40,10 @@ void Uart16450::Attach(LineEnd* far_end) {
 // ---- register reads ----
 
 std::uint8_t Uart16450::Read(std::uint16_t offset) {
+  // The identification register is read more than all the others together (an interrupt
+  // service reads it until it says "none"), so it is tested for first, ahead of a jump table
+  // whose target would change from one read to the next.
+  if (offset == kIir) return ReadIir();
   switch (offset) {
     case kRbrThr:
       if (lcr_ & kLcrDlab) return static_cast<std::uint8_t>(divisor_ & 0xFF);
@@ -55,7 +59,6 @@ std::uint8_t Uart16450::Read(std::uint16_t offset) {
     case kIer:
       if (lcr_ & kLcrDlab) return static_cast<std::uint8_t>(divisor_ >> 8);
       return ier_;
-    case kIir: return ReadIir();
     case kLcr: return lcr_;
     case kMcr: return mcr_;
     case kLsr: return ReadLsr();
@@ -132,12 +135,17 @@ void Uart16450::Write(std::uint16_t offset, std::uint8_t value) {
 void Uart16450::WriteThr(std::uint8_t value) {
   thr_ = value;
   lsr_ &= static_cast<std::uint8_t>(~(kLsrThre | kLsrTemt));
-  thre_pending_ = false;
   // An idle transmitter takes the byte into its shift register at the next bit clock; a busy
   // one takes it when the frame going out ends, which is then no longer the last of a burst.
   if (!tsr_busy_ && !load_timer_.Armed()) load_timer_.ArmAfter(bit_time_);
   shift_timer_.set_punctual(0);
-  UpdateInterrupt();
+  // The write clears a pending transmitter-empty interrupt. Mostly none is pending (the
+  // identification read that reported it cleared it already), and the two status bits the
+  // write clears are no interrupt source: then the interrupt state has not changed.
+  if (thre_pending_) {
+    thre_pending_ = false;
+    UpdateInterrupt();
+  }
 }
 
 void Uart16450::WriteIer(std::uint8_t value) {
@@ -194,8 +202,7 @@ void Uart16450::ShiftDone() {
   if (!(lsr_ & kLsrThre)) {
     StartShifting(shift_timer_.When());  // the next byte waited in the holding register and follows at once
   } else {
-    lsr_ |= kLsrTemt;
-    UpdateInterrupt();
+    lsr_ |= kLsrTemt;  // no interrupt source: the interrupt state stays as it is
   }
 }
 

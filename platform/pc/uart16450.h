@@ -3,10 +3,11 @@
 // State is the architectural registers plus the few pieces of the chip that software cannot
 // address but that decide what it sees: the transmit shift register, and which interrupt
 // sources are pending. One function, UpdateInterrupt(), derives the interrupt identification and
-// the interrupt output from that state; every register access and every event on the line ends
-// by calling it. The output reaches the interrupt controller only while OUT2 is set, as the
-// buffer on a PC serial card wires it, and never in loopback, where the OUT2 pin is held
-// inactive.
+// the interrupt output from that state; every register access and every event on the line that
+// changes a source, an enable or OUT2 ends by calling it (the others cannot change what it
+// derives, so they leave it alone). The output reaches the interrupt controller only while OUT2 is
+// set, as the buffer on a PC serial card wires it, and never in loopback, where the OUT2 pin is
+// held inactive.
 //
 // Timing follows the programmed divisor and line control: a frame is start + data + parity +
 // stop bits at 115200 / divisor bit/s. A byte written to an idle transmitter moves to the shift
