@@ -1,9 +1,9 @@
 #include "app/command_line.h"
 
-#include <array>
 #include <cstddef>
+#include <string>
 #include <string_view>
-#include <utility>
+#include <vector>
 
 #include "platform/runtime/runtime.h"
 
@@ -49,29 +49,45 @@ std::string Quoted(std::string_view text) {
   return quoted;
 }
 
-// One option of the command line: its name, whether a value follows it (--name VALUE or
-// --name=VALUE), and what it does to the options. `apply` returns what is wrong with the value,
-// shown after the option's name, or nothing.
+// One option of the command line, as the parser and the help text read it.
 struct OptionRule {
+  // As typed; for an option of each COM port, the port's number follows (--com1 to --comN).
   std::string_view name;
-  bool takes_value;
-  std::string (*apply)(std::string_view value, Options& options);
+  bool per_port;
+  // What the help text calls the value that follows the option (--name VALUE or
+  // --name=VALUE); empty: the option takes none.
+  std::string_view value;
+  // The option's lines in the help text; `help_figures`, if any, ends the last of them with
+  // figures said once elsewhere.
+  std::string_view help;
+  std::string (*help_figures)();
+  // Sets what the option says; returns what is wrong with the value, said after the option's
+  // word, or nothing.
+  std::string (*apply)(std::string_view value, std::size_t port, Options& options);
 };
 
-std::string ApplyTrace(std::string_view value, Options& options) {
+std::string ApplyCom(std::string_view value, std::size_t port, Options& options) {
+  std::string why;
+  const auto config = host::ParseLink(value, why);
+  if (!config) return Quoted(value) + ": " + why;
+  options.com[port] = *config;
+  return {};
+}
+
+std::string ApplyTrace(std::string_view value, std::size_t, Options& options) {
   if (value.empty()) return "FILE is empty";
   options.trace = std::string(value);
   return {};
 }
 
-std::string ApplyColor(std::string_view value, Options& options) {
+std::string ApplyColor(std::string_view value, std::size_t, Options& options) {
   const auto when = ParseColor(value);
   if (!when) return Quoted(value) + " is not auto, always or never";
   options.color = *when;
   return {};
 }
 
-std::string ApplyHeap(std::string_view value, Options& options) {
+std::string ApplyHeap(std::string_view value, std::size_t, Options& options) {
   const auto bytes = ParseHeap(value);
   if (!bytes) {
     return Quoted(value) + " is not a number of bytes from " + std::to_string(kMinHeap) + " to " +
@@ -81,51 +97,95 @@ std::string ApplyHeap(std::string_view value, Options& options) {
   return {};
 }
 
-std::string ApplyHelp(std::string_view, Options& options) {
+std::string HeapFigures() {
+  return std::to_string(kMinHeap) + " to " + std::to_string(kMaxHeap) + " (default " +
+         std::to_string(rt::RuntimeConfig{}.heap_size) + ")";
+}
+
+std::string ApplyHelp(std::string_view, std::size_t, Options& options) {
   options.action = Options::Action::Help;
   return {};
 }
 
-std::string ApplyVersion(std::string_view, Options& options) {
+std::string ApplyVersion(std::string_view, std::size_t, Options& options) {
   options.action = Options::Action::Version;
   return {};
 }
 
-template <std::size_t Port>
-std::string ApplyCom(std::string_view value, Options& options) {
-  std::string why;
-  const auto config = host::ParseLink(value, why);
-  if (!config) return Quoted(value) + ": " + why;
-  options.com[Port] = *config;
+// Every option, in the order the help text lists them.
+constexpr OptionRule kRules[] = {
+    {"--com", true, "LINK",
+     "what each COM port's line is wired to (default: COM1 pty, the others none)", nullptr,
+     ApplyCom},
+    {"--trace", false, "FILE",
+     "write each bus event of the emulated PC to FILE, one line each:\n"
+     "\"<us> out 3FB 80\", \"<us> in 3FA 01\", \"<us> int 0C\" (time in whole\n"
+     "microseconds since start, port and value in hexadecimal); if FILE stops\n"
+     "taking lines, that is said on standard error and the program goes on",
+     nullptr, ApplyTrace},
+    {"--color", false, "WHEN",
+     "colours on the console: auto (the default: only when standard output is\n"
+     "a terminal and NO_COLOR is not set), always, or never",
+     nullptr, ApplyColor},
+    {"--heap", false, "BYTES", "size of the emulated program's heap, ", HeapFigures, ApplyHeap},
+    {"--help", false, "", "show this help and exit", nullptr, ApplyHelp},
+    {"--version", false, "", "show the version and exit", nullptr, ApplyVersion},
+};
+
+static_assert(pc::kComPortCount <= 9, "a port's option has one digit");
+
+// The option's word for port `port` (counted from 0), or its only word.
+std::string Word(const OptionRule& rule, std::size_t port) {
+  std::string word(rule.name);
+  if (rule.per_port) word += static_cast<char>('1' + port);
+  return word;
+}
+
+// The rule `name` is the word of, and the port it names (0 for an option of no port).
+struct Found {
+  const OptionRule* rule = nullptr;
+  std::size_t port = 0;
+};
+
+Found FindRule(std::string_view name) {
+  for (const OptionRule& rule : kRules) {
+    if (!rule.per_port) {
+      if (name == rule.name) return {&rule, 0};
+      continue;
+    }
+    if (name.size() != rule.name.size() + 1 || !name.starts_with(rule.name)) continue;
+    const char digit = name.back();
+    if (digit >= '1' && digit < static_cast<char>('1' + pc::kComPortCount)) {
+      return {&rule, static_cast<std::size_t>(digit - '1')};
+    }
+  }
   return {};
 }
 
-// "--com1" for the first port, and so on.
-template <std::size_t Port>
-constexpr char kComName[] = {'-', '-', 'c', 'o', 'm', static_cast<char>('1' + Port), '\0'};
-static_assert(pc::kComPortCount <= 9, "--comN has one digit");
-
-constexpr OptionRule kOtherRules[] = {
-    {"--trace", true, ApplyTrace},  {"--color", true, ApplyColor},       {"--heap", true, ApplyHeap},
-    {"--help", false, ApplyHelp},   {"--version", false, ApplyVersion},
-};
-
-// Every option: --com1 to --comN, one for each COM port, then the others.
-template <std::size_t... Port>
-constexpr auto AllRules(std::index_sequence<Port...>) {
-  std::array<OptionRule, sizeof...(Port) + std::size(kOtherRules)> rules{
-      {{std::string_view(kComName<Port>), true, ApplyCom<Port>}...}};
-  for (std::size_t i = 0; i < std::size(kOtherRules); ++i) rules[sizeof...(Port) + i] = kOtherRules[i];
-  return rules;
-}
-
-constexpr auto kRules = AllRules(std::make_index_sequence<pc::kComPortCount>());
-
-const OptionRule* FindRule(std::string_view name) {
-  for (const OptionRule& rule : kRules) {
-    if (rule.name == name) return &rule;
+// The option's entry in the help text: its words and value, then its lines in a column of
+// their own, beside the words if they leave room for two spaces, else under them.
+void AppendHelp(std::string& text, const OptionRule& rule) {
+  constexpr std::size_t kIndent = 2;
+  constexpr std::size_t kHelpColumn = 16;
+  const auto with_value = [&](std::size_t port) {
+    return rule.value.empty() ? Word(rule, port) : Word(rule, port) + " " + std::string(rule.value);
+  };
+  const std::string words =
+      rule.per_port ? with_value(0) + " ... " + with_value(pc::kComPortCount - 1) : with_value(0);
+  text.append(kIndent, ' ');
+  text += words;
+  if (kIndent + words.size() + 2 <= kHelpColumn) {
+    text.append(kHelpColumn - kIndent - words.size(), ' ');
+  } else {
+    text += '\n';
+    text.append(kHelpColumn, ' ');
   }
-  return nullptr;
+  for (const char c : rule.help) {
+    text += c;
+    if (c == '\n') text.append(kHelpColumn, ' ');
+  }
+  if (rule.help_figures != nullptr) text += rule.help_figures();
+  text += '\n';
 }
 
 }  // namespace
@@ -135,7 +195,19 @@ int ExitCode(int program_code, bool trace_complete) {
   return !trace_complete && meant_end ? kTraceIncompleteExitCode : program_code;
 }
 
+std::vector<OptionWord> ListOptions() {
+  std::vector<OptionWord> words;
+  for (const OptionRule& rule : kRules) {
+    const std::size_t ports = rule.per_port ? pc::kComPortCount : 1;
+    for (std::size_t port = 0; port < ports; ++port)
+      words.push_back({Word(rule, port), !rule.value.empty()});
+  }
+  return words;
+}
+
 std::string UsageText() {
+  // One line of the text to a line of source, even past the column limit.
+  // clang-format off
   std::string text =
       "Usage: modem-responder [OPTION]...\n"
       "Stand in for a modem on a serial line. The program opens COM1 at 57600 baud, 8 data bits,\n"
@@ -147,23 +219,10 @@ std::string UsageText() {
       "otherwise. A terminal that takes no output (Ctrl-S) holds nothing up: up to 1 MiB of\n"
       "output waits for it, and what had to be dropped is counted on standard error at the end.\n"
       "\n"
-      "Options:\n"
-      "  --com1 LINK ... --com";
-  text += std::to_string(pc::kComPortCount) + " LINK\n";
+      "Options:\n";
+  // clang-format on
+  for (const OptionRule& rule : kRules) AppendHelp(text, rule);
   text +=
-      "                what each COM port's line is wired to (default: COM1 pty, the others none)\n"
-      "  --trace FILE  write each bus event of the emulated PC to FILE, one line each:\n"
-      "                \"<us> out 3FB 80\", \"<us> in 3FA 01\", \"<us> int 0C\" (time in whole\n"
-      "                microseconds since start, port and value in hexadecimal); if FILE stops\n"
-      "                taking lines, that is said on standard error and the program goes on\n"
-      "  --color WHEN  colours on the console: auto (the default: only when standard output is\n"
-      "                a terminal and NO_COLOR is not set), always, or never\n"
-      "  --heap BYTES  size of the emulated program's heap, ";
-  text += std::to_string(kMinHeap) + " to " + std::to_string(kMaxHeap) + " (default " +
-          std::to_string(rt::RuntimeConfig{}.heap_size) + ")\n";
-  text +=
-      "  --help        show this help and exit\n"
-      "  --version     show the version and exit\n"
       "Each option's value may also follow an equals sign (--com1=tcp-listen:2323).\n"
       "\n"
       "LINK is one of:\n"
@@ -210,20 +269,23 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
       name = word.substr(0, equals);
       value = word.substr(equals + 1);
     }
-    const OptionRule* rule = FindRule(name);
+    const Found found = FindRule(name);
+    const OptionRule* rule = found.rule;
+    const bool takes_value = rule != nullptr && !rule->value.empty();
     // An option without a value is known by its whole word only: "--help=x" is no option.
-    if (rule == nullptr || (!rule->takes_value && value)) {
+    if (rule == nullptr || (!takes_value && value)) {
       parsed.error = "unknown option " + Quoted(name);
       return parsed;
     }
-    if (rule->takes_value && !value) {
+    if (takes_value && !value) {
       if (i + 1 >= argc) {
         parsed.error = "option " + Quoted(name) + " needs a value";
         return parsed;
       }
       value = argv[++i];
     }
-    if (std::string why = rule->apply(value.value_or(std::string_view()), options); !why.empty()) {
+    if (std::string why = rule->apply(value.value_or(std::string_view()), found.port, options);
+        !why.empty()) {
       parsed.error = std::string(name) + ": " + why;
       return parsed;
     }

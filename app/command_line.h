@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/host/console_mirror.h"
 #include "platform/host/link_config.h"
@@ -38,7 +39,8 @@ struct Options {
   enum class Action : unsigned char { Run, Help, Version };
   Action action = Action::Run;
   // COM1 and on; COM1 defaults to a new pseudo-terminal, the others to no UART.
-  std::array<host::LinkConfig, pc::kComPortCount> com = {{{host::LinkConfig::Kind::Pty, {}, {}, 0}}};
+  std::array<host::LinkConfig, pc::kComPortCount> com = {
+      {{host::LinkConfig::Kind::Pty, {}, {}, 0}}};
   std::string trace;  // empty: no trace
   host::ColorWhen color = host::ColorWhen::Auto;
   std::optional<std::size_t> heap;  // unset: the runtime's default
@@ -50,6 +52,16 @@ struct ParsedCommandLine {
 };
 
 ParsedCommandLine ParseCommandLine(int argc, const char* const* argv);
+
+// An option's word as typed, and whether a value follows it (--name VALUE or --name=VALUE).
+struct OptionWord {
+  std::string word;
+  bool takes_value;
+};
+
+// Every option's word, in the order the help text tells of them (--com1 to --comN first): the
+// table the parser and the help text read, for a listing or a completion of the options.
+std::vector<OptionWord> ListOptions();
 
 // The text --help shows.
 std::string UsageText();

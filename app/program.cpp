@@ -139,7 +139,8 @@ int Run(const Options& options, host::BreakSignals& signals, ProgramBody body) {
     }
     // Said when it happens; the line goes on being served, and the exit code tells it too.
     machine.trace().set_failure_handler([path = options.trace](int error) {
-      host::Notice("--trace " + path + ": " + host::ErrnoText(error) + "; the rest of the run is not traced");
+      host::Notice("--trace " + path + ": " + host::ErrnoText(error) +
+                   "; the rest of the run is not traced");
     });
   }
   // Frames of less than 200 µs are paced by timed waits; the kernel's default slack of 50 µs
@@ -165,9 +166,10 @@ int Run(const Options& options, host::BreakSignals& signals, ProgramBody body) {
     host::Terminal terminal(STDIN_FILENO, STDOUT_FILENO);
     // The console's glyphs go out in the character set the user's locale names.
     std::setlocale(LC_CTYPE, "");
-    host::ConsoleMirror mirror(STDOUT_FILENO,
-                               host::UseColor(options.color, terminal.output_is_terminal(), std::getenv("NO_COLOR")),
-                               host::CodesetNamed(nl_langinfo(CODESET)));
+    host::ConsoleMirror mirror(
+        STDOUT_FILENO,
+        host::UseColor(options.color, terminal.output_is_terminal(), std::getenv("NO_COLOR")),
+        host::CodesetNamed(nl_langinfo(CODESET)));
     const auto writing = WriteBeforeWaits(mirror, poller);
     // Until the mirror finishes, which also ends this: the notice about dropped output it may
     // give then goes the same way.

@@ -44,10 +44,11 @@ TEST(ProgramWiring, AnExceptionOnceTheRuntimeIsAttachedLeavesNoGlobalPointingAtI
   rt::Runtime runtime(machine);
   signals.Attach(runtime);
   g_reached_after = false;
-  EXPECT_EQ(rt::RunProgram(runtime, {}, [] {
-              pc::InPort(0x21);
-              g_reached_after = true;
-            }),
+  EXPECT_EQ(rt::RunProgram(runtime, {},
+                           [] {
+                             pc::InPort(0x21);
+                             g_reached_after = true;
+                           }),
             255);
   EXPECT_FALSE(g_reached_after);
   signals.Detach();
