@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "app/responder.h"
+#include "platform/host/attachment.h"
 #include "platform/host/break_signals.h"
 #include "platform/host/console_mirror.h"
 #include "platform/host/errno_text.h"
@@ -31,59 +32,30 @@ namespace app {
 
 namespace {
 
-// Undoes one join of two objects when it goes. Declared after both of them, it goes first.
-template <typename Undo>
-class [[nodiscard]] Attachment {
- public:
-  explicit Attachment(Undo undo) : undo_(std::move(undo)) {}
-  ~Attachment() { undo_(); }
-  Attachment(const Attachment&) = delete;
-  Attachment& operator=(const Attachment&) = delete;
-
- private:
-  Undo undo_;
-};
+// The joins the parts make with a plain setter, each with its guard.
 
 // The machine waits in the poller.
-auto WaitIn(pc::Machine& machine, host::Poller& poller) {
+host::Attachment WaitIn(pc::Machine& machine, host::Poller& poller) {
   machine.set_host_waiter(&poller);
-  return Attachment([&machine] { machine.set_host_waiter(nullptr); });
-}
-
-// Each signal wakes the poller.
-auto WakeOnSignal(host::BreakSignals& signals, host::Poller& poller) {
-  signals.WakeOnSignal(&poller);
-  return Attachment([&signals] { signals.WakeOnSignal(nullptr); });
-}
-
-// Signals are user breaks of the runtime.
-auto BreakInto(host::BreakSignals& signals, rt::Runtime& runtime) {
-  signals.Attach(runtime);
-  return Attachment([&signals] { signals.Detach(); });
-}
-
-// The mirror writes before the poller's waits.
-auto WriteBeforeWaits(host::ConsoleMirror& mirror, host::Poller& poller) {
-  mirror.Attach(poller);
-  return Attachment([&mirror] { mirror.Detach(); });
+  return host::Attachment([&machine] { machine.set_host_waiter(nullptr); });
 }
 
 // The console shows what it is written on `observer`.
-auto ShowOn(rt::Console& console, rt::ConsoleObserver& observer) {
+host::Attachment ShowOn(rt::Console& console, rt::ConsoleObserver& observer) {
   console.set_observer(&observer);
-  return Attachment([&console] { console.set_observer(nullptr); });
+  return host::Attachment([&console] { console.set_observer(nullptr); });
 }
 
 // The keyboard's keys come from `source` (null: none).
-auto KeysFrom(rt::Keyboard& keyboard, rt::KeySource* source) {
+host::Attachment KeysFrom(rt::Keyboard& keyboard, rt::KeySource* source) {
   keyboard.set_source(source);
-  return Attachment([&keyboard] { keyboard.set_source(nullptr); });
+  return host::Attachment([&keyboard] { keyboard.set_source(nullptr); });
 }
 
-// std::terminate calls `handler` until the one before it comes back.
-auto OnTerminate(std::terminate_handler handler) {
+// std::terminate calls `handler` until the guard goes.
+host::Attachment OnTerminate(std::terminate_handler handler) {
   const std::terminate_handler previous = std::set_terminate(handler);
-  return Attachment([previous] { std::set_terminate(previous); });
+  return host::Attachment([previous] { std::set_terminate(previous); });
 }
 
 using Links = std::array<std::unique_ptr<host::Link>, pc::kComPortCount>;
@@ -148,7 +120,7 @@ int Run(const Options& options, host::BreakSignals& signals, ProgramBody body) {
   prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
   host::Poller poller(machine.clock());
   const auto waiting = WaitIn(machine, poller);
-  const auto woken = WakeOnSignal(signals, poller);
+  const auto woken = signals.WakeOnSignal(poller);
   const AttachedLinks attached(links, machine, poller);
   for (std::size_t i = 0; i < links.size(); ++i) {
     if (links[i]) host::Announce(ComName(i) + ": " + links[i]->description());
@@ -170,7 +142,7 @@ int Run(const Options& options, host::BreakSignals& signals, ProgramBody body) {
         STDOUT_FILENO,
         host::UseColor(options.color, terminal.output_is_terminal(), std::getenv("NO_COLOR")),
         host::CodesetNamed(nl_langinfo(CODESET)));
-    const auto writing = WriteBeforeWaits(mirror, poller);
+    const auto writing = mirror.Attach(poller);
     // Until the mirror finishes, which also ends this: the notice about dropped output it may
     // give then goes the same way.
     mirror.TakeNoticesFor(STDERR_FILENO);
@@ -178,7 +150,7 @@ int Run(const Options& options, host::BreakSignals& signals, ProgramBody body) {
     const auto shown = ShowOn(runtime.console(), mirror);
     // In the background of a shell the keys are the shell's.
     const auto keyed = KeysFrom(runtime.keyboard(), terminal.in_background() ? nullptr : &keys);
-    const auto breaking = BreakInto(signals, runtime);
+    const auto breaking = signals.Attach(runtime);
 
     code = body(runtime);
   }  // Signals, keys and console let go of the runtime, the mirror finishes, the terminal is

@@ -42,7 +42,7 @@ TEST(ProgramWiring, AnExceptionOnceTheRuntimeIsAttachedLeavesNoGlobalPointingAtI
   EXPECT_EQ(host::BreakSignals::count(), 1);
   pc::Machine machine;
   rt::Runtime runtime(machine);
-  signals.Attach(runtime);
+  const auto attached = signals.Attach(runtime);
   g_reached_after = false;
   EXPECT_EQ(rt::RunProgram(runtime, {},
                            [] {
@@ -51,7 +51,6 @@ TEST(ProgramWiring, AnExceptionOnceTheRuntimeIsAttachedLeavesNoGlobalPointingAtI
                            }),
             255);
   EXPECT_FALSE(g_reached_after);
-  signals.Detach();
 }
 
 }  // namespace

@@ -129,14 +129,18 @@ void ConsoleMirror::BeforeWait(pc::Nanos now, pc::Nanos timeout) {
   if (timeout < 0 || timeout >= kGatherFor || now - gathering_since_ >= kGatherFor) FlushNow();
 }
 
-void ConsoleMirror::Attach(Poller& poller) {
+Attachment ConsoleMirror::Attach(Poller& poller) {
   Detach();
+  Attachment attached([this, &poller] {
+    if (poller_ == &poller) Detach();
+  });
   poller_ = &poller;
   if (out_.poll_fd() >= 0) {
     // A hang-up or an error shows in the write it wakes, which then ends the output for good.
     watch_ = poller.Add(out_.poll_fd(), held_ ? POLLOUT : 0, [this](short) { FlushNow(); });
   }
   hook_ = poller.AddBeforeWait([this](pc::Nanos now, pc::Nanos timeout) { BeforeWait(now, timeout); });
+  return attached;
 }
 
 void ConsoleMirror::Detach() {

@@ -50,6 +50,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/host/attachment.h"
 #include "platform/host/console_output.h"
 #include "platform/host/cp437.h"
 #include "platform/host/notice.h"
@@ -99,10 +100,9 @@ class ConsoleMirror : public rt::ConsoleObserver, public NoticeSink {
   // wait may be long or the output has waited long enough (see above).
   void BeforeWait(pc::Nanos now, pc::Nanos timeout);
 
-  // From now on the mirror writes before each of `poller`'s waits, and while output waits,
-  // whenever the terminal takes output again. Detach (or Finish) ends it.
-  void Attach(Poller& poller);
-  void Detach();
+  // The mirror writes before each of `poller`'s waits, and while output waits, whenever the
+  // terminal takes output again, until the guard goes or the mirror finishes.
+  Attachment Attach(Poller& poller);
 
   // Notices go through the mirror from now on if `fd` (standard error) reaches the same
   // terminal or pipe as its output; true if they do. Finish ends it.
@@ -124,6 +124,7 @@ class ConsoleMirror : public rt::ConsoleObserver, public NoticeSink {
   // Queues `bytes`, or counts them as dropped but for `uncounted` of them.
   void Queue(std::string_view bytes, std::size_t uncounted = 0);
   bool FlushNow();
+  void Detach();
 
   ConsoleOutput out_;
   bool color_;
