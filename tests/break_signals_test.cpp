@@ -11,6 +11,7 @@
 #include "platform/pc/hardware.h"
 #include "platform/runtime/runtime.h"
 #include "platform/runtime/services.h"
+#include "support/user_break.h"
 
 namespace {
 
@@ -73,14 +74,7 @@ TEST(BreakSignals, ASignalAfterTheRuntimeIsLetGoIsKeptForTheNextOne) {
   pc::Machine machine;
   rt::Runtime runtime(machine);
   const auto attached = signals.Attach(runtime);
-  g_reached_after = false;
-  EXPECT_EQ(rt::RunProgram(runtime, {},
-                           [] {
-                             pc::InPort(0x21);
-                             g_reached_after = true;
-                           }),
-            255);
-  EXPECT_FALSE(g_reached_after);
+  EXPECT_TRUE(support::EndsAtItsFirstBoundary(runtime));
   EXPECT_EQ(runtime.console().screen_text(), "^C");
 }
 

@@ -10,14 +10,13 @@
 
 #include "platform/host/break_signals.h"
 #include "platform/host/notice.h"
-#include "platform/pc/hardware.h"
 #include "platform/pc/machine.h"
 #include "platform/runtime/runtime.h"
+#include "support/user_break.h"
 
 namespace {
 
 constinit bool g_wired = false;
-constinit bool g_reached_after = false;
 
 int ThrowOnceWired(rt::Runtime& runtime) {
   g_wired = runtime.console().observer() != nullptr;
@@ -43,14 +42,7 @@ TEST(ProgramWiring, AnExceptionOnceTheRuntimeIsAttachedLeavesNoGlobalPointingAtI
   pc::Machine machine;
   rt::Runtime runtime(machine);
   const auto attached = signals.Attach(runtime);
-  g_reached_after = false;
-  EXPECT_EQ(rt::RunProgram(runtime, {},
-                           [] {
-                             pc::InPort(0x21);
-                             g_reached_after = true;
-                           }),
-            255);
-  EXPECT_FALSE(g_reached_after);
+  EXPECT_TRUE(support::EndsAtItsFirstBoundary(runtime));
 }
 
 }  // namespace
