@@ -10,6 +10,7 @@
 #include <cerrno>
 
 #include "platform/host/errno_text.h"
+#include "platform/pc/machine.h"
 
 namespace host {
 

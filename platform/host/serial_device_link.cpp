@@ -14,6 +14,7 @@
 #include "platform/host/errno_text.h"
 #include "platform/host/notice.h"
 #include "platform/host/termios_format.h"
+#include "platform/pc/machine.h"
 
 namespace host {
 
