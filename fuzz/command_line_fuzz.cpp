@@ -30,10 +30,9 @@ using fuzz::Check;
 // The option `name` is, if any.
 std::optional<app::OptionWord> Option(std::string_view name) {
   static const std::vector<app::OptionWord> kOptions = app::ListOptions();
-  for (const app::OptionWord& option : kOptions) {
-    if (option.word == name) return option;
-  }
-  return std::nullopt;
+  const auto found = std::ranges::find(kOptions, name, &app::OptionWord::word);
+  if (found == kOptions.end()) return std::nullopt;
+  return *found;
 }
 
 bool TakesValue(std::string_view name) {
