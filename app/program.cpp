@@ -65,19 +65,27 @@ using Links = std::array<std::unique_ptr<host::Link>, pc::kComPortCount>;
 class AttachedLinks {
  public:
   AttachedLinks(Links& links, pc::Machine& machine, host::Poller& poller) : links_(links) {
-    for (std::size_t i = 0; i < links_.size(); ++i) {
-      if (links_[i]) links_[i]->Attach(machine, static_cast<int>(i) + 1, poller);
+    try {
+      for (std::size_t i = 0; i < links_.size(); ++i) {
+        if (links_[i]) links_[i]->Attach(machine, static_cast<int>(i) + 1, poller);
+      }
+    } catch (...) {
+      // No destructor runs for a guard that was never made: the links attached so far let go.
+      DetachAll();
+      throw;
     }
   }
-  ~AttachedLinks() {
-    for (auto& link : links_) {
-      if (link) link->Detach();
-    }
-  }
+  ~AttachedLinks() { DetachAll(); }
   AttachedLinks(const AttachedLinks&) = delete;
   AttachedLinks& operator=(const AttachedLinks&) = delete;
 
  private:
+  void DetachAll() {
+    for (auto& link : links_) {
+      if (link) link->Detach();
+    }
+  }
+
   Links& links_;
 };
 
