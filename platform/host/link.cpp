@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/host/rx_pacer.h"
+#include "platform/pc/machine.h"
+
 namespace host {
 
 Link::Link(int com, std::string description) : com_(com), description_(std::move(description)) {}

@@ -61,11 +61,17 @@
 #include <vector>
 
 #include "platform/host/poller.h"
-#include "platform/host/rx_pacer.h"
+#include "platform/pc/clock.h"
 #include "platform/pc/line.h"
-#include "platform/pc/machine.h"
+
+namespace pc {
+class Machine;
+class Uart16450;
+}  // namespace pc
 
 namespace host {
+
+class RxPacer;
 
 class Link : public pc::LineEnd {
  public:

@@ -8,15 +8,15 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
+
+#include "platform/host/errno_text.h"
+#include "platform/pc/machine.h"
 
 namespace host {
 
 namespace {
 
 constexpr const char* kPtsDirectory = "/dev/pts/";
-
-std::string ErrnoText() { return std::strerror(errno); }
 
 bool ReadLink(const std::string& path, std::string& target) {
   char buffer[4096];

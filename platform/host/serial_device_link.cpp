@@ -10,16 +10,15 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
+#include "platform/host/errno_text.h"
 #include "platform/host/notice.h"
 #include "platform/host/termios_format.h"
+#include "platform/pc/machine.h"
 
 namespace host {
 
 namespace {
-
-std::string ErrnoText() { return std::strerror(errno); }
 
 // The character device majors of the slaves of pseudo-terminals (devices.txt: 136 to 143).
 constexpr unsigned kFirstPtySlaveMajor = 136;

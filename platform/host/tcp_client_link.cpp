@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/pc/machine.h"
+
 namespace host {
 
 namespace {

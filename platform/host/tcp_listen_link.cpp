@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "platform/host/notice.h"
+#include "platform/pc/machine.h"
 
 namespace host {
 
