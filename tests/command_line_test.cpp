@@ -1,12 +1,19 @@
 // The command line: what each option sets, the defaults, and the usage errors, each of which
-// names what is wrong. The help text is checked against the options it must tell about.
+// names what is wrong. The help text is checked against the options it must tell about, and
+// byte for byte against tests/golden/help.txt.
 #include "app/command_line.h"
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
+
+#ifndef MR_GOLDEN_DIR
+#error "MR_GOLDEN_DIR names the folder of the golden files"
+#endif
 
 namespace {
 
@@ -106,6 +113,19 @@ TEST(CommandLine, AUsageErrorNamesWhatIsWrong) {
        "tcp:HOST:PORT or tcp-listen:[ADDR:]PORT)"},
       // The first error is the one reported, even if a --help follows.
       {{"--color", "x", "--help"}, "--color: 'x' is not auto, always or never"},
+      // An option without a value is its whole word; a port's option names a port there is.
+      {{"--help=x"}, "unknown option '--help'"},
+      {{"--version="}, "unknown option '--version'"},
+      {{"--com0", "pty"}, "unknown option '--com0'"},
+      {{"--com", "pty"}, "unknown option '--com'"},
+      {{"--com12", "pty"}, "unknown option '--com12'"},
+      {{"--COM1", "pty"}, "unknown option '--COM1'"},
+      {{"--=x"}, "unknown option '--'"},
+      {{"--com1="},
+       "--com1: '': not a LINK (none, pty, pty:PATH, a device path such as /dev/ttyUSB0, "
+       "tcp:HOST:PORT or tcp-listen:[ADDR:]PORT)"},
+      {{"--heap", "--help"}, "--heap: '--help' is not a number of bytes from 1 to 16777216"},
+      {{"--trace=", "--help"}, "--trace: FILE is empty"},
       // A control byte in what the line quotes is shown as its code, so the error stays one
       // line and sends the terminal no control sequence.
       {{"AT\nOK"}, "unexpected argument 'AT\\x0aOK'"},
@@ -130,6 +150,35 @@ TEST(CommandLine, HelpTellsAboutEveryOptionLinkFormAndExitCode) {
   }
   // The default heap is the runtime's own.
   EXPECT_NE(help.find("(default 65536)"), std::string::npos);
+}
+
+// A change to the help text is made here too, on purpose, in the same commit.
+TEST(CommandLine, HelpIsTheGoldenText) {
+  std::ifstream file(std::string(MR_GOLDEN_DIR) + "/help.txt", std::ios::binary);
+  ASSERT_TRUE(file) << "tests/golden/help.txt";
+  std::ostringstream golden;
+  golden << file.rdbuf();
+  EXPECT_EQ(app::UsageText(), golden.str());
+}
+
+TEST(CommandLine, TheListOfOptionsIsWhatTheParserTakes) {
+  struct Listed {
+    const char* word;
+    bool takes_value;
+  };
+  const Listed expected[] = {{"--com1", true}, {"--com2", true},  {"--com3", true},
+                             {"--com4", true}, {"--trace", true}, {"--color", true},
+                             {"--heap", true}, {"--help", false}, {"--version", false}};
+  const std::vector<app::OptionWord> listed = app::ListOptions();
+  ASSERT_EQ(listed.size(), std::size(expected));
+  for (std::size_t i = 0; i < listed.size(); ++i) {
+    SCOPED_TRACE(expected[i].word);
+    EXPECT_EQ(listed[i].word, expected[i].word);
+    EXPECT_EQ(listed[i].takes_value, expected[i].takes_value);
+    // Known to the parser: without its value it is missing one, or, taking none, it is all.
+    const std::string error = Parse({listed[i].word}).error;
+    EXPECT_EQ(error, listed[i].takes_value ? "option '" + listed[i].word + "' needs a value" : "");
+  }
 }
 
 TEST(CommandLine, AShortTraceReplacesTheEndsTheProgramMeantButNotARunTimeError) {

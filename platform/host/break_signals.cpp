@@ -70,18 +70,22 @@ BreakSignals::~BreakSignals() {
   g_poller.store(nullptr);
 }
 
-void BreakSignals::Attach(rt::Runtime& runtime) {
+Attachment BreakSignals::Attach(rt::Runtime& runtime) {
+  Attachment attached([] { g_runtime.store(nullptr); });
   g_runtime.store(&runtime);
   // A signal between the store and this test was already delivered to the runtime itself.
   if (const int pending = g_pending; pending != 0) {
     g_pending = 0;
     runtime.BreakSignal(pending == 2);
   }
+  return attached;
 }
 
-void BreakSignals::WakeOnSignal(Poller* poller) { g_poller.store(poller); }
-
-void BreakSignals::Detach() { g_runtime.store(nullptr); }
+Attachment BreakSignals::WakeOnSignal(Poller& poller) {
+  Attachment woken([] { g_poller.store(nullptr); });
+  g_poller.store(&poller);
+  return woken;
+}
 
 int BreakSignals::count() { return g_count; }
 

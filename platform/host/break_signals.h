@@ -21,6 +21,8 @@
 
 #include <csignal>
 
+#include "platform/host/attachment.h"
+
 namespace rt {
 class Runtime;
 }
@@ -38,11 +40,11 @@ class BreakSignals {
   BreakSignals(const BreakSignals&) = delete;
   BreakSignals& operator=(const BreakSignals&) = delete;
 
-  // From now on each signal wakes `poller` (null: none).
-  void WakeOnSignal(Poller* poller);
-  // From now on signals reach `runtime`; one that came before is passed on now.
-  void Attach(rt::Runtime& runtime);
-  void Detach();
+  // Each signal wakes `poller` until the guard goes.
+  Attachment WakeOnSignal(Poller& poller);
+  // Signals reach `runtime` until the guard goes; one that came before is passed on now. One
+  // that comes after is kept again, for the next runtime attached.
+  Attachment Attach(rt::Runtime& runtime);
 
   // The number of signals seen since the handlers were installed.
   static int count();

@@ -8,17 +8,8 @@ namespace host {
 
 namespace {
 
-// Control bytes that act on the PC's screen instead of being drawn.
-constexpr std::uint8_t kBel = 0x07;
-constexpr std::uint8_t kBs = 0x08;
-constexpr std::uint8_t kLf = 0x0A;
-constexpr std::uint8_t kCr = 0x0D;
-
-// The attribute's colour fields.
-constexpr std::uint8_t kForegroundMask = 0x0F;
+// The attribute's fields are the console's; the background's colour number starts at bit 4.
 constexpr std::uint8_t kBackgroundShift = 4;
-constexpr std::uint8_t kBackgroundMask = 0x07;
-constexpr std::uint8_t kBlink = 0x80;
 constexpr std::uint8_t kBright = 0x08;
 
 // The PC numbers its colours blue = 1, green = 2, red = 4; ANSI numbers them red = 1,
@@ -47,8 +38,8 @@ bool UseColor(ColorWhen when, bool output_is_terminal, const char* no_color) {
 
 std::string SgrFor(std::uint8_t attribute) {
   if (attribute == ConsoleMirror::kDefaultAttribute) return "\x1b[0m";
-  const int fg = attribute & kForegroundMask;
-  const int bg = (attribute >> kBackgroundShift) & kBackgroundMask;
+  const int fg = attribute & rt::Console::kForegroundMask;
+  const int bg = (attribute & rt::Console::kBackgroundMask) >> kBackgroundShift;
   std::string sgr = "\x1b[0;";
   sgr += std::to_string(((fg & kBright) ? kSgrBrightForeground : kSgrForeground) +
                         kAnsiOfPc[fg & 7]);
@@ -56,7 +47,7 @@ std::string SgrFor(std::uint8_t attribute) {
     sgr += ';';
     sgr += std::to_string(kSgrBackground + kAnsiOfPc[bg]);
   }
-  if (attribute & kBlink) {
+  if (attribute & rt::Console::kBlinkBit) {
     sgr += ';';
     sgr += std::to_string(kSgrBlink);
   }
@@ -75,20 +66,20 @@ void ConsoleMirror::Put(std::uint8_t byte, std::uint8_t attribute) {
   // not what the terminal would have received had nothing been dropped.
   std::size_t resent = 0;
   switch (byte) {
-    case kCr:
+    case rt::Console::kCarriageReturn:
       unit_ += '\r';
       column_ = 0;
       break;
-    case kLf:
+    case rt::Console::kLineFeed:
       unit_ += '\n';
       break;
-    case kBs:
+    case rt::Console::kBackspace:
       if (column_ > 0) {
         unit_ += '\b';
         --column_;
       }
       break;
-    case kBel:
+    case rt::Console::kBell:
       unit_ += '\a';
       break;
     default:
@@ -138,14 +129,18 @@ void ConsoleMirror::BeforeWait(pc::Nanos now, pc::Nanos timeout) {
   if (timeout < 0 || timeout >= kGatherFor || now - gathering_since_ >= kGatherFor) FlushNow();
 }
 
-void ConsoleMirror::Attach(Poller& poller) {
+Attachment ConsoleMirror::Attach(Poller& poller) {
   Detach();
+  Attachment attached([this, &poller] {
+    if (poller_ == &poller) Detach();
+  });
   poller_ = &poller;
   if (out_.poll_fd() >= 0) {
     // A hang-up or an error shows in the write it wakes, which then ends the output for good.
     watch_ = poller.Add(out_.poll_fd(), held_ ? POLLOUT : 0, [this](short) { FlushNow(); });
   }
   hook_ = poller.AddBeforeWait([this](pc::Nanos now, pc::Nanos timeout) { BeforeWait(now, timeout); });
+  return attached;
 }
 
 void ConsoleMirror::Detach() {

@@ -50,11 +50,13 @@
 #include <string>
 #include <string_view>
 
+#include "platform/host/attachment.h"
 #include "platform/host/console_output.h"
 #include "platform/host/cp437.h"
 #include "platform/host/notice.h"
 #include "platform/host/poller.h"
 #include "platform/pc/clock.h"
+#include "platform/runtime/console.h"
 #include "platform/runtime/console_observer.h"
 
 namespace host {
@@ -70,8 +72,10 @@ std::string SgrFor(std::uint8_t attribute);
 
 class ConsoleMirror : public rt::ConsoleObserver, public NoticeSink {
  public:
-  static constexpr int kColumns = 80;
-  static constexpr std::uint8_t kDefaultAttribute = 0x07;
+  // The console's width, at which the PC's cursor wraps, and the attribute the terminal shows
+  // in its own colours.
+  static constexpr int kColumns = rt::Console::kColumns;
+  static constexpr std::uint8_t kDefaultAttribute = rt::Console::kLightGreyOnBlack;
   // Output is written before a wait this long or longer, or once it has waited this long.
   static constexpr pc::Nanos kGatherFor = pc::Milliseconds(10);
   // Output is written between waits once this much has gathered.
@@ -96,10 +100,9 @@ class ConsoleMirror : public rt::ConsoleObserver, public NoticeSink {
   // wait may be long or the output has waited long enough (see above).
   void BeforeWait(pc::Nanos now, pc::Nanos timeout);
 
-  // From now on the mirror writes before each of `poller`'s waits, and while output waits,
-  // whenever the terminal takes output again. Detach (or Finish) ends it.
-  void Attach(Poller& poller);
-  void Detach();
+  // The mirror writes before each of `poller`'s waits, and while output waits, whenever the
+  // terminal takes output again, until the guard goes or the mirror finishes.
+  Attachment Attach(Poller& poller);
 
   // Notices go through the mirror from now on if `fd` (standard error) reaches the same
   // terminal or pipe as its output; true if they do. Finish ends it.
@@ -121,6 +124,7 @@ class ConsoleMirror : public rt::ConsoleObserver, public NoticeSink {
   // Queues `bytes`, or counts them as dropped but for `uncounted` of them.
   void Queue(std::string_view bytes, std::size_t uncounted = 0);
   bool FlushNow();
+  void Detach();
 
   ConsoleOutput out_;
   bool color_;

@@ -13,6 +13,8 @@
 #include <cerrno>
 #include <string>
 
+#include "platform/pc/write_all.h"
+
 namespace host {
 
 namespace {
@@ -83,9 +85,7 @@ bool ConsoleOutput::Append(std::string_view bytes, bool use_reserve) {
   return true;
 }
 
-long ConsoleOutput::WriteSome() {
-  const char* data = queue_.data() + head_;
-  std::size_t length = waiting();
+long ConsoleOutput::WriteSome(const char* data, std::size_t length) {
   switch (way_) {
     case Way::Plain:
     case Way::Private:
@@ -109,17 +109,13 @@ long ConsoleOutput::WriteSome() {
 }
 
 bool ConsoleOutput::Flush() {
-  while (waiting() > 0 && !broken_) {
-    const long n = WriteSome();
-    if (n > 0) {
-      head_ += static_cast<std::size_t>(n);
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else if (n == 0 || errno == EAGAIN || errno == EWOULDBLOCK) {
-      break;  // it takes nothing now; the rest waits
-    } else {
-      broken_ = true;
-    }
+  if (!broken_) {
+    const pc::WriteOutcome out = pc::WriteAll(
+        queue_.data() + head_, waiting(),
+        [this](const char* data, std::size_t length) { return WriteSome(data, length); });
+    head_ += out.written;
+    // A descriptor that takes nothing now keeps the rest waiting; any other failure is final.
+    if (out.error != 0 && out.error != EAGAIN && out.error != EWOULDBLOCK) broken_ = true;
   }
   if (broken_ || head_ == queue_.size()) {
     queue_.clear();

@@ -79,8 +79,9 @@ class ConsoleOutput {
   bool broken() const { return broken_; }
 
  private:
-  // One non-blocking write of the front of the queue: the count written, or -1 with errno.
-  long WriteSome();
+  // One non-blocking write of `length` bytes at `data`, the front of the queue: the count
+  // written, or -1 with errno.
+  long WriteSome(const char* data, std::size_t length);
 
   int fd_;               // where the bytes go: standard output or the private description
   UniqueFd private_fd_;  // the description of our own, when there is one

@@ -35,20 +35,8 @@ Poller::Watch* Poller::Find(WatchId id) {
   return nullptr;
 }
 
-const Poller::Watch* Poller::Find(WatchId id) const {
-  for (const Watch& w : watches_) {
-    if (w.id == id && !w.removed) return &w;
-  }
-  return nullptr;
-}
-
 void Poller::SetEvents(WatchId id, short events) {
   if (Watch* w = Find(id)) w->events = events;
-}
-
-short Poller::events(WatchId id) const {
-  const Watch* w = Find(id);
-  return w ? w->events : 0;
 }
 
 void Poller::Remove(WatchId id) {

@@ -42,7 +42,7 @@
 
 #include "platform/host/unique_fd.h"
 #include "platform/pc/clock.h"
-#include "platform/pc/machine.h"
+#include "platform/pc/host_waiter.h"
 
 namespace host {
 
@@ -63,7 +63,6 @@ class Poller : public pc::HostWaiter {
   // descriptor's revents, POLLHUP and POLLERR included.
   WatchId Add(int fd, short events, Callback callback);
   void SetEvents(WatchId id, short events);
-  short events(WatchId id) const;
   // Removes the watch; safe from inside any callback, its own included.
   void Remove(WatchId id);
 
@@ -83,6 +82,7 @@ class Poller : public pc::HostWaiter {
   // Ends the current or next wait at once. Async-signal-safe.
   void Wake();
 
+  // For tests only: the watches held, those removed during a dispatch until it is over.
   std::size_t watch_count() const { return watches_.size(); }
 
  private:
@@ -94,7 +94,6 @@ class Poller : public pc::HostWaiter {
     bool removed;  // removed during a dispatch; erased once the dispatch is over
   };
   Watch* Find(WatchId id);
-  const Watch* Find(WatchId id) const;
 
   const pc::Clock& clock_;
   std::vector<Watch> watches_;

@@ -8,9 +8,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
-#include <memory>
 
+#include "platform/host/errno_text.h"
 #include "platform/host/link.h"
 
 namespace host {
@@ -18,8 +17,6 @@ namespace host {
 namespace {
 
 constexpr const char* kPtsDirectory = "/dev/pts/";
-
-std::string ErrnoText() { return std::strerror(errno); }
 
 bool ReadLink(const std::string& path, std::string& target) {
   char buffer[4096];

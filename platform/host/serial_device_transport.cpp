@@ -10,8 +10,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
+#include "platform/host/errno_text.h"
 #include "platform/host/link.h"
 #include "platform/host/notice.h"
 #include "platform/host/termios_format.h"
@@ -19,8 +19,6 @@
 namespace host {
 
 namespace {
-
-std::string ErrnoText() { return std::strerror(errno); }
 
 // The character device majors of the slaves of pseudo-terminals (devices.txt: 136 to 143).
 constexpr unsigned kFirstPtySlaveMajor = 136;

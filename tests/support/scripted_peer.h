@@ -17,7 +17,7 @@
 #include "platform/pc/line.h"
 #include "platform/pc/machine.h"
 
-namespace host {
+namespace support {
 
 class ScriptedPeer : public pc::LineEnd {
  public:
@@ -64,7 +64,9 @@ class ScriptedPeer : public pc::LineEnd {
   std::string received_bytes() const;
   void clear_received() { received_.clear(); }
   // Called for each frame received, after it is recorded.
-  void on_receive(std::function<void(const Received&)> callback) { on_receive_ = std::move(callback); }
+  void on_receive(std::function<void(const Received&)> callback) {
+    on_receive_ = std::move(callback);
+  }
 
   // LineEnd.
   void FrameSent(const pc::Frame& frame) override;
@@ -119,4 +121,4 @@ class ScriptedPeer : public pc::LineEnd {
   std::deque<std::pair<pc::Nanos, std::string>> scheduled_;
 };
 
-}  // namespace host
+}  // namespace support

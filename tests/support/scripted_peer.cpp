@@ -1,9 +1,9 @@
-#include "platform/host/scripted_peer.h"
+#include "support/scripted_peer.h"
 
 #include <algorithm>
 #include <stdexcept>
 
-namespace host {
+namespace support {
 
 ScriptedPeer::ScriptedPeer(pc::Machine& machine, int com)
     : machine_(machine),
@@ -13,10 +13,11 @@ ScriptedPeer::ScriptedPeer(pc::Machine& machine, int com)
         return *uart;
       }()),
       format_{57600.0, 8, pc::Parity::None, 1},
-      frame_timer_(machine.clock(), [](void* self) { static_cast<ScriptedPeer*>(self)->FrameDone(); },
-                   this),
-      start_timer_(machine.clock(),
-                   [](void* self) { static_cast<ScriptedPeer*>(self)->ScheduledStart(); }, this) {
+      frame_timer_(
+          machine.clock(), [](void* self) { static_cast<ScriptedPeer*>(self)->FrameDone(); }, this),
+      start_timer_(
+          machine.clock(), [](void* self) { static_cast<ScriptedPeer*>(self)->ScheduledStart(); },
+          this) {
   queue_.reserve(kReservedFrames);
   received_.reserve(kReservedFrames);
   uart_.Attach(this);
@@ -170,4 +171,4 @@ void ScriptedPeer::OutputsChanged(const pc::ModemOutputs& outputs) {
   StartNext(machine_.clock().Now());
 }
 
-}  // namespace host
+}  // namespace support
