@@ -102,6 +102,7 @@ TEST_F(ListenTest, AcceptFailingForWantOfDescriptorsIsSaidOnceAndTriedAgainUntil
   Run(5000);
   // Once at once, then after pauses doubling from a quarter of a second.
   std::vector<pc::Nanos> after_first;
+  after_first.reserve(tries.size());
   for (pc::Nanos t : tries) after_first.push_back((t - tries.front()) / pc::Milliseconds(1));
   EXPECT_EQ(after_first, (std::vector<pc::Nanos>{0, 250, 750, 1750, 3750}));
   const std::string said =

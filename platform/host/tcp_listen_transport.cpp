@@ -86,12 +86,12 @@ void TcpListenTransport::Accept() {
 
 void TcpListenTransport::AcceptFailed(int error) {
   switch (error) {
+    // Nothing there after all, or try again at the next wake-up.
     case EAGAIN:
 #if EWOULDBLOCK != EAGAIN
     case EWOULDBLOCK:
 #endif
     case EINTR:
-      return;  // nothing there after all, or try again at the next wake-up
     // Errors of the connection being taken, which Linux reports through accept(): that one is
     // gone, and the listener stays readable for the next.
     case ECONNABORTED:
