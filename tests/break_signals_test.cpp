@@ -54,10 +54,11 @@ TEST(BreakSignals, ASignalBeforeTheRuntimeIsAttachedEndsTheProgramAtItsFirstBoun
   std::raise(SIGTERM);  // while the machine is being set up
   const auto attached = signals.Attach(runtime);
   g_reached_after = false;
-  EXPECT_EQ(rt::RunProgram(runtime, {}, [] {
-              pc::InPort(0x21);
-              g_reached_after = true;
-            }),
+  EXPECT_EQ(rt::RunProgram(runtime, {},
+                           [] {
+                             pc::InPort(0x21);
+                             g_reached_after = true;
+                           }),
             255);
   EXPECT_FALSE(g_reached_after);
   EXPECT_EQ(runtime.console().screen_text(), "");

@@ -44,9 +44,9 @@ TEST(ConsoleOutput, EachKindOfDescriptorIsWrittenWithoutChangingWhatItShares) {
     const char* name;
     Way way;
   };
-  for (const Kind& kind : {Kind{"pipe", Way::Private}, Kind{"pty slave", Way::Private},
-                           Kind{"socket", Way::Socket}, Kind{"pty master", Way::Guarded},
-                           Kind{"file", Way::Plain}}) {
+  for (const Kind& kind :
+       {Kind{"pipe", Way::Private}, Kind{"pty slave", Way::Private}, Kind{"socket", Way::Socket},
+        Kind{"pty master", Way::Guarded}, Kind{"file", Way::Plain}}) {
     SCOPED_TRACE(kind.name);
     const std::string name = kind.name;
     int write_fd = -1;
