@@ -13,12 +13,12 @@
 #include <memory>
 #include <string>
 
-#include "platform/host/link.h"
+#include "platform/host/link/link.h"
 #include "platform/host/poller.h"
-#include "platform/host/pty_transport.h"
-#include "platform/host/serial_device_transport.h"
-#include "platform/host/tcp_client_transport.h"
-#include "platform/host/tcp_listen_transport.h"
+#include "platform/host/link/pty_transport.h"
+#include "platform/host/link/serial_device_transport.h"
+#include "platform/host/link/tcp_client_transport.h"
+#include "platform/host/link/tcp_listen_transport.h"
 #include "support/host_peer.h"
 #include "support/pty_pair.h"
 #include "support/real_time_machine.h"

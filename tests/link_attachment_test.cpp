@@ -7,9 +7,9 @@
 #include <memory>
 #include <utility>
 
-#include "platform/host/link.h"
+#include "platform/host/link/link.h"
 #include "platform/host/poller.h"
-#include "platform/host/tcp_listen_transport.h"
+#include "platform/host/link/tcp_listen_transport.h"
 #include "platform/pc/machine.h"
 
 namespace {

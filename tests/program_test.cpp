@@ -8,7 +8,7 @@
 #include <exception>
 #include <stdexcept>
 
-#include "platform/host/break_signals.h"
+#include "platform/host/terminal/break_signals.h"
 #include "platform/host/notice.h"
 #include "platform/pc/machine.h"
 #include "platform/runtime/runtime.h"

@@ -9,8 +9,8 @@
 
 #include <string>
 
-#include "platform/host/link.h"
-#include "platform/host/pty_transport.h"
+#include "platform/host/link/link.h"
+#include "platform/host/link/pty_transport.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "platform/host/link.h"
+#include "platform/host/link/link.h"
 #include "platform/host/poller.h"
-#include "platform/host/serial_device_transport.h"
+#include "platform/host/link/serial_device_transport.h"
 #include "support/host_peer.h"
 #include "support/pty_pair.h"
 #include "support/real_time_machine.h"

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/link.h"
+#include "platform/host/link/link.h"
 #include "platform/host/poller.h"
-#include "platform/host/tcp_listen_transport.h"
+#include "platform/host/link/tcp_listen_transport.h"
 #include "support/host_peer.h"
 #include "support/uart_bench.h"
 

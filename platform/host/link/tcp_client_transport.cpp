@@ -1,4 +1,4 @@
-#include "platform/host/tcp_client_transport.h"
+#include "platform/host/link/tcp_client_transport.h"
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/host/link.h"
+#include "platform/host/link/link.h"
 
 namespace host {
 

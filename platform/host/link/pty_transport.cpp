@@ -1,4 +1,4 @@
-#include "platform/host/pty_transport.h"
+#include "platform/host/link/pty_transport.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -10,7 +10,7 @@
 #include <cerrno>
 
 #include "platform/host/errno_text.h"
-#include "platform/host/link.h"
+#include "platform/host/link/link.h"
 
 namespace host {
 

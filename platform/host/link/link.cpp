@@ -1,4 +1,4 @@
-#include "platform/host/link.h"
+#include "platform/host/link/link.h"
 
 #include <poll.h>
 
@@ -7,9 +7,9 @@
 #include <type_traits>
 #include <utility>
 
-#include "platform/host/link_result.h"
+#include "platform/host/link/link_result.h"
 #include "platform/host/poller.h"
-#include "platform/host/rx_pacer.h"
+#include "platform/host/link/rx_pacer.h"
 #include "platform/pc/machine.h"
 
 namespace host {

@@ -1,4 +1,4 @@
-#include "platform/host/tcp_listen_transport.h"
+#include "platform/host/link/tcp_listen_transport.h"
 
 #include <netinet/in.h>
 #include <poll.h>
@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/host/link.h"
+#include "platform/host/link/link.h"
 #include "platform/host/notice.h"
 
 namespace host {

@@ -1,4 +1,4 @@
-#include "platform/host/transport.h"
+#include "platform/host/link/transport.h"
 
 #include <unistd.h>
 

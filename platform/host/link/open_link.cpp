@@ -1,10 +1,10 @@
-#include "platform/host/open_link.h"
+#include "platform/host/link/open_link.h"
 
-#include "platform/host/link.h"
-#include "platform/host/pty_transport.h"
-#include "platform/host/serial_device_transport.h"
-#include "platform/host/tcp_client_transport.h"
-#include "platform/host/tcp_listen_transport.h"
+#include "platform/host/link/link.h"
+#include "platform/host/link/pty_transport.h"
+#include "platform/host/link/serial_device_transport.h"
+#include "platform/host/link/tcp_client_transport.h"
+#include "platform/host/link/tcp_listen_transport.h"
 
 namespace host {
 

@@ -1,4 +1,4 @@
-#include "platform/host/console_mirror.h"
+#include "platform/host/terminal/console_mirror.h"
 
 #include <poll.h>
 

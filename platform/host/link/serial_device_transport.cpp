@@ -1,4 +1,4 @@
-#include "platform/host/serial_device_transport.h"
+#include "platform/host/link/serial_device_transport.h"
 
 #include <fcntl.h>
 #include <linux/serial.h>
@@ -12,9 +12,9 @@
 #include <cerrno>
 
 #include "platform/host/errno_text.h"
-#include "platform/host/link.h"
+#include "platform/host/link/link.h"
 #include "platform/host/notice.h"
-#include "platform/host/termios_format.h"
+#include "platform/host/link/termios_format.h"
 
 namespace host {
 

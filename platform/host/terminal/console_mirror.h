@@ -51,8 +51,8 @@
 #include <string_view>
 
 #include "platform/host/attachment.h"
-#include "platform/host/console_output.h"
-#include "platform/host/cp437.h"
+#include "platform/host/terminal/console_output.h"
+#include "platform/host/terminal/cp437.h"
 #include "platform/host/notice.h"
 #include "platform/host/poller.h"
 #include "platform/pc/clock.h"

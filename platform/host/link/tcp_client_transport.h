@@ -12,10 +12,10 @@
 #include <memory>
 #include <string>
 
-#include "platform/host/link_result.h"
-#include "platform/host/reconnect_backoff.h"
-#include "platform/host/tcp_address.h"
-#include "platform/host/transport.h"
+#include "platform/host/link/link_result.h"
+#include "platform/host/link/reconnect_backoff.h"
+#include "platform/host/link/tcp_address.h"
+#include "platform/host/link/transport.h"
 #include "platform/host/unique_fd.h"
 
 namespace host {

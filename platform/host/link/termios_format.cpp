@@ -1,4 +1,4 @@
-#include "platform/host/termios_format.h"
+#include "platform/host/link/termios_format.h"
 
 #include <array>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "platform/host/console_output.h"
+#include "platform/host/terminal/console_output.h"
 
 #include <fcntl.h>
 #include <limits.h>

@@ -65,7 +65,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/transport.h"
+#include "platform/host/link/transport.h"
 #include "platform/pc/clock.h"
 #include "platform/pc/line.h"
 

@@ -1,6 +1,6 @@
-#include "platform/host/terminal_keys.h"
+#include "platform/host/terminal/terminal_keys.h"
 
-#include "platform/host/terminal.h"
+#include "platform/host/terminal/terminal.h"
 
 #include <poll.h>
 #include <unistd.h>

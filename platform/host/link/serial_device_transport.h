@@ -34,10 +34,10 @@
 #include <memory>
 #include <string>
 
-#include "platform/host/link_result.h"
-#include "platform/host/parmrk_decoder.h"
-#include "platform/host/reconnect_backoff.h"
-#include "platform/host/transport.h"
+#include "platform/host/link/link_result.h"
+#include "platform/host/link/parmrk_decoder.h"
+#include "platform/host/link/reconnect_backoff.h"
+#include "platform/host/link/transport.h"
 #include "platform/host/unique_fd.h"
 
 namespace host {

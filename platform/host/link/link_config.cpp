@@ -1,4 +1,4 @@
-#include "platform/host/link_config.h"
+#include "platform/host/link/link_config.h"
 
 namespace host {
 
