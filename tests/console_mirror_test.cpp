@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/terminal/cp437.h"
 #include "platform/host/notice.h"
+#include "platform/host/terminal/cp437.h"
 #include "support/terminal_text.h"
 #include "support/wall_deadline.h"
 

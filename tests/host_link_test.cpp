@@ -14,11 +14,11 @@
 #include <string>
 
 #include "platform/host/link/link.h"
-#include "platform/host/poller.h"
 #include "platform/host/link/pty_transport.h"
 #include "platform/host/link/serial_device_transport.h"
 #include "platform/host/link/tcp_client_transport.h"
 #include "platform/host/link/tcp_listen_transport.h"
+#include "platform/host/poller.h"
 #include "support/host_peer.h"
 #include "support/pty_pair.h"
 #include "support/real_time_machine.h"

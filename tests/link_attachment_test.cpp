@@ -8,8 +8,8 @@
 #include <utility>
 
 #include "platform/host/link/link.h"
-#include "platform/host/poller.h"
 #include "platform/host/link/tcp_listen_transport.h"
+#include "platform/host/poller.h"
 #include "platform/pc/machine.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <unistd.h>
 
 #include "platform/host/link/link.h"
-#include "platform/host/poller.h"
 #include "platform/host/link/serial_device_transport.h"
+#include "platform/host/poller.h"
 #include "support/host_peer.h"
 #include "support/pty_pair.h"
 #include "support/real_time_machine.h"

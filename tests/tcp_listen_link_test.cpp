@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "platform/host/link/link.h"
-#include "platform/host/poller.h"
 #include "platform/host/link/tcp_listen_transport.h"
+#include "platform/host/poller.h"
 #include "support/host_peer.h"
 #include "support/uart_bench.h"
 

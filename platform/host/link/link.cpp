@@ -8,8 +8,8 @@
 #include <utility>
 
 #include "platform/host/link/link_result.h"
-#include "platform/host/poller.h"
 #include "platform/host/link/rx_pacer.h"
+#include "platform/host/poller.h"
 #include "platform/pc/machine.h"
 
 namespace host {

@@ -28,8 +28,8 @@
 #include <string>
 
 #include "platform/host/link/link_result.h"
-#include "platform/host/symlink_guard.h"
 #include "platform/host/link/transport.h"
+#include "platform/host/symlink_guard.h"
 #include "platform/host/unique_fd.h"
 #include "platform/pc/clock.h"
 

@@ -13,8 +13,8 @@
 
 #include "platform/host/errno_text.h"
 #include "platform/host/link/link.h"
-#include "platform/host/notice.h"
 #include "platform/host/link/termios_format.h"
+#include "platform/host/notice.h"
 
 namespace host {
 

@@ -47,7 +47,6 @@ int SetModes(int fd, const termios& modes, int when = TCSADRAIN) {
   return r;
 }
 
-
 // A side's saved modes, where this program changed them, and only while it is in the
 // foreground there: in the background the terminal is the shell's (and changing it would stop
 // the program with SIGTTOU). Async-signal-safe.
