@@ -1,38 +1,15 @@
 #include "app/command_line.h"
 
-#include <langinfo.h>
-#include <sys/prctl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <clocale>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <exception>
-#include <memory>
+#include <cstddef>
+#include <string>
 #include <string_view>
+#include <vector>
 
-#include "app/responder.h"
-#include "platform/host/break_signals.h"
-#include "platform/host/console_mirror.h"
-#include "platform/host/link.h"
-#include "platform/host/notice.h"
-#include "platform/host/open_link.h"
-#include "platform/host/poller.h"
-#include "platform/host/terminal.h"
-#include "platform/host/terminal_keys.h"
-#include "platform/pc/machine.h"
 #include "platform/runtime/runtime.h"
 
 namespace app {
 
 namespace {
-
-constexpr int kPortCount = 4;
-
-// The options that wire the ports, COM1 to COM4 in order.
-constexpr std::string_view kComOptions[kPortCount] = {"--com1", "--com2", "--com3", "--com4"};
 
 std::optional<host::ColorWhen> ParseColor(std::string_view text) {
   if (text == "auto") return host::ColorWhen::Auto;
@@ -72,106 +49,143 @@ std::string Quoted(std::string_view text) {
   return quoted;
 }
 
-// The links, detached from their UARTs before the machine goes; their descriptors (and a
-// pty's symbolic link) go with the links themselves.
-class AttachedLinks {
- public:
-  AttachedLinks(std::array<std::unique_ptr<host::Link>, kPortCount>& links, pc::Machine& machine,
-                host::Poller& poller)
-      : links_(links) {
-    for (int i = 0; i < kPortCount; ++i) {
-      if (links_[static_cast<std::size_t>(i)]) links_[static_cast<std::size_t>(i)]->Attach(machine, i + 1, poller);
-    }
-  }
-  ~AttachedLinks() {
-    for (auto& link : links_) {
-      if (link) link->Detach();
-    }
-  }
-  AttachedLinks(const AttachedLinks&) = delete;
-  AttachedLinks& operator=(const AttachedLinks&) = delete;
-
- private:
-  std::array<std::unique_ptr<host::Link>, kPortCount>& links_;
+// One option of the command line, as the parser and the help text read it.
+struct OptionRule {
+  // As typed; for an option of each COM port, the port's number follows (--com1 to --comN).
+  std::string_view name;
+  bool per_port;
+  // What the help text calls the value that follows the option (--name VALUE or
+  // --name=VALUE); empty: the option takes none.
+  std::string_view value;
+  // The option's lines in the help text; `help_figures`, if any, ends the last of them with
+  // figures said once elsewhere.
+  std::string_view help;
+  std::string (*help_figures)();
+  // Sets what the option says; returns what is wrong with the value, said after the option's
+  // word, or nothing.
+  std::string (*apply)(std::string_view value, std::size_t port, Options& options);
 };
 
-// A program ending through std::terminate gets no unwinding; the terminal is put back anyway.
-[[noreturn]] void RestoreAndAbort() {
-  host::Terminal::RestoreFromSignal();
-  std::abort();
+std::string ApplyCom(std::string_view value, std::size_t port, Options& options) {
+  std::string why;
+  const auto config = host::ParseLink(value, why);
+  if (!config) return Quoted(value) + ": " + why;
+  options.com[port] = *config;
+  return {};
 }
 
-int Run(const Options& options) {
-  host::BreakSignals signals;
+std::string ApplyTrace(std::string_view value, std::size_t, Options& options) {
+  if (value.empty()) return "FILE is empty";
+  options.trace = std::string(value);
+  return {};
+}
 
-  // The links first: a port whose link cannot be opened must get no UART.
-  std::array<std::unique_ptr<host::Link>, kPortCount> links;
-  pc::MachineConfig config;
-  config.mode = pc::Clock::Mode::RealTime;
-  for (int i = 0; i < kPortCount; ++i) {
-    const std::size_t n = static_cast<std::size_t>(i);
-    const std::string com = "COM" + std::to_string(i + 1);
-    host::LinkResult opened = host::OpenLink(options.com[n], i + 1);
-    if (!opened.error.empty()) host::Notice(com + ": " + opened.error);
-    links[n] = std::move(opened.link);
-    if (!links[n]) config.com[n].model = pc::UartModel::None;
+std::string ApplyColor(std::string_view value, std::size_t, Options& options) {
+  const auto when = ParseColor(value);
+  if (!when) return Quoted(value) + " is not auto, always or never";
+  options.color = *when;
+  return {};
+}
+
+std::string ApplyHeap(std::string_view value, std::size_t, Options& options) {
+  const auto bytes = ParseHeap(value);
+  if (!bytes) {
+    return Quoted(value) + " is not a number of bytes from " + std::to_string(kMinHeap) + " to " +
+           std::to_string(kMaxHeap);
   }
+  options.heap = *bytes;
+  return {};
+}
 
-  pc::Machine machine(config);
-  if (!options.trace.empty()) {
-    if (!machine.trace().RecordToFile(options.trace)) {
-      host::Notice("--trace " + options.trace + ": " + std::strerror(errno));
-      return kUsageExitCode;
+std::string HeapFigures() {
+  return std::to_string(kMinHeap) + " to " + std::to_string(kMaxHeap) + " (default " +
+         std::to_string(rt::RuntimeConfig{}.heap_size) + ")";
+}
+
+std::string ApplyHelp(std::string_view, std::size_t, Options& options) {
+  options.action = Options::Action::Help;
+  return {};
+}
+
+std::string ApplyVersion(std::string_view, std::size_t, Options& options) {
+  options.action = Options::Action::Version;
+  return {};
+}
+
+// Every option, in the order the help text lists them.
+constexpr OptionRule kRules[] = {
+    {"--com", true, "LINK",
+     "what each COM port's line is wired to (default: COM1 pty, the others none)", nullptr,
+     ApplyCom},
+    {"--trace", false, "FILE",
+     "write each bus event of the emulated PC to FILE, one line each:\n"
+     "\"<us> out 3FB 80\", \"<us> in 3FA 01\", \"<us> int 0C\" (time in whole\n"
+     "microseconds since start, port and value in hexadecimal); if FILE stops\n"
+     "taking lines, that is said on standard error and the program goes on",
+     nullptr, ApplyTrace},
+    {"--color", false, "WHEN",
+     "colours on the console: auto (the default: only when standard output is\n"
+     "a terminal and NO_COLOR is not set), always, or never",
+     nullptr, ApplyColor},
+    {"--heap", false, "BYTES", "size of the emulated program's heap, ", HeapFigures, ApplyHeap},
+    {"--help", false, "", "show this help and exit", nullptr, ApplyHelp},
+    {"--version", false, "", "show the version and exit", nullptr, ApplyVersion},
+};
+
+static_assert(pc::kComPortCount <= 9, "a port's option has one digit");
+
+// The option's word for port `port` (counted from 0), or its only word.
+std::string Word(const OptionRule& rule, std::size_t port) {
+  std::string word(rule.name);
+  if (rule.per_port) word += static_cast<char>('1' + port);
+  return word;
+}
+
+// The rule `name` is the word of, and the port it names (0 for an option of no port).
+struct Found {
+  const OptionRule* rule = nullptr;
+  std::size_t port = 0;
+};
+
+Found FindRule(std::string_view name) {
+  for (const OptionRule& rule : kRules) {
+    if (!rule.per_port) {
+      if (name == rule.name) return {&rule, 0};
+      continue;
     }
-    // Said when it happens; the line goes on being served, and the exit code tells it too.
-    machine.trace().set_failure_handler([path = options.trace](int error) {
-      host::Notice("--trace " + path + ": " + std::strerror(error) +
-                   "; the rest of the run is not traced");
-    });
+    if (name.size() != rule.name.size() + 1 || !name.starts_with(rule.name)) continue;
+    const char digit = name.back();
+    if (digit >= '1' && digit < static_cast<char>('1' + pc::kComPortCount)) {
+      return {&rule, static_cast<std::size_t>(digit - '1')};
+    }
   }
-  // Frames of less than 200 µs are paced by timed waits; the kernel's default slack of 50 µs
-  // on each of them would be a quarter of a frame.
-  prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
-  host::Poller poller(machine.clock());
-  machine.set_host_waiter(&poller);
-  signals.WakeOnSignal(&poller);
-  AttachedLinks attached(links, machine, poller);
-  for (int i = 0; i < kPortCount; ++i) {
-    const auto& link = links[static_cast<std::size_t>(i)];
-    if (link) host::Announce("COM" + std::to_string(i + 1) + ": " + link->description());
+  return {};
+}
+
+// The option's entry in the help text: its words and value, then its lines in a column of
+// their own, beside the words if they leave room for two spaces, else under them.
+void AppendHelp(std::string& text, const OptionRule& rule) {
+  constexpr std::size_t kIndent = 2;
+  constexpr std::size_t kHelpColumn = 16;
+  const auto with_value = [&](std::size_t port) {
+    return rule.value.empty() ? Word(rule, port) : Word(rule, port) + " " + std::string(rule.value);
+  };
+  const std::string words =
+      rule.per_port ? with_value(0) + " ... " + with_value(pc::kComPortCount - 1) : with_value(0);
+  text.append(kIndent, ' ');
+  text += words;
+  if (kIndent + words.size() + 2 <= kHelpColumn) {
+    text.append(kHelpColumn - kIndent - words.size(), ' ');
+  } else {
+    text += '\n';
+    text.append(kHelpColumn, ' ');
   }
-
-  host::StandardErrorReporter reporter;
-  rt::RuntimeConfig runtime_config;
-  if (options.heap) runtime_config.heap_size = *options.heap;
-  runtime_config.reporter = &reporter;
-  rt::Runtime runtime(machine, runtime_config);
-
-  std::set_terminate(RestoreAndAbort);
-  host::Terminal terminal(STDIN_FILENO, STDOUT_FILENO);
-  // The console's glyphs go out in the character set the user's locale names.
-  std::setlocale(LC_CTYPE, "");
-  host::ConsoleMirror mirror(STDOUT_FILENO,
-                             host::UseColor(options.color, terminal.output_is_terminal(), std::getenv("NO_COLOR")),
-                             host::CodesetNamed(nl_langinfo(CODESET)));
-  mirror.Attach(poller);
-  mirror.TakeNoticesFor(STDERR_FILENO);
-  host::TerminalKeys keys(STDIN_FILENO, terminal.input_is_terminal(), poller);
-  runtime.console().set_observer(&mirror);
-  // In the background of a shell the keys are the shell's.
-  if (!terminal.in_background()) runtime.keyboard().set_source(&keys);
-  signals.Attach(runtime);
-
-  const int code = RunResponder(runtime);
-
-  signals.Detach();
-  runtime.console().set_observer(nullptr);
-  runtime.keyboard().set_source(nullptr);
-  mirror.Finish();
-  terminal.Restore();
-  // The trace's last lines are written now, so that their failure counts too.
-  machine.trace().Stop();
-  return ExitCode(code, machine.trace().error() == 0);
+  for (const char c : rule.help) {
+    text += c;
+    if (c == '\n') text.append(kHelpColumn, ' ');
+  }
+  if (rule.help_figures != nullptr) text += rule.help_figures();
+  text += '\n';
 }
 
 }  // namespace
@@ -181,7 +195,19 @@ int ExitCode(int program_code, bool trace_complete) {
   return !trace_complete && meant_end ? kTraceIncompleteExitCode : program_code;
 }
 
+std::vector<OptionWord> ListOptions() {
+  std::vector<OptionWord> words;
+  for (const OptionRule& rule : kRules) {
+    const std::size_t ports = rule.per_port ? pc::kComPortCount : 1;
+    for (std::size_t port = 0; port < ports; ++port)
+      words.push_back({Word(rule, port), !rule.value.empty()});
+  }
+  return words;
+}
+
 std::string UsageText() {
+  // One line of the text to a line of source, even past the column limit.
+  // clang-format off
   std::string text =
       "Usage: modem-responder [OPTION]...\n"
       "Stand in for a modem on a serial line. The program opens COM1 at 57600 baud, 8 data bits,\n"
@@ -193,21 +219,10 @@ std::string UsageText() {
       "otherwise. A terminal that takes no output (Ctrl-S) holds nothing up: up to 1 MiB of\n"
       "output waits for it, and what had to be dropped is counted on standard error at the end.\n"
       "\n"
-      "Options:\n"
-      "  --com1 LINK ... --com4 LINK\n"
-      "                what each COM port's line is wired to (default: COM1 pty, the others none)\n"
-      "  --trace FILE  write each bus event of the emulated PC to FILE, one line each:\n"
-      "                \"<us> out 3FB 80\", \"<us> in 3FA 01\", \"<us> int 0C\" (time in whole\n"
-      "                microseconds since start, port and value in hexadecimal); if FILE stops\n"
-      "                taking lines, that is said on standard error and the program goes on\n"
-      "  --color WHEN  colours on the console: auto (the default: only when standard output is\n"
-      "                a terminal and NO_COLOR is not set), always, or never\n"
-      "  --heap BYTES  size of the emulated program's heap, ";
-  text += std::to_string(kMinHeap) + " to " + std::to_string(kMaxHeap) + " (default " +
-          std::to_string(rt::RuntimeConfig{}.heap_size) + ")\n";
+      "Options:\n";
+  // clang-format on
+  for (const OptionRule& rule : kRules) AppendHelp(text, rule);
   text +=
-      "  --help        show this help and exit\n"
-      "  --version     show the version and exit\n"
       "Each option's value may also follow an equals sign (--com1=tcp-listen:2323).\n"
       "\n"
       "LINK is one of:\n"
@@ -243,14 +258,6 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
   Options& options = parsed.options;
   for (int i = 1; i < argc; ++i) {
     std::string_view word = argv[i];
-    if (word == "--help") {
-      options.action = Options::Action::Help;
-      return parsed;
-    }
-    if (word == "--version") {
-      options.action = Options::Action::Version;
-      return parsed;
-    }
     if (!word.starts_with("--")) {
       parsed.error = "unexpected argument " + Quoted(word);
       return parsed;
@@ -262,80 +269,30 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
       name = word.substr(0, equals);
       value = word.substr(equals + 1);
     }
-    const bool known = name == "--trace" || name == "--color" || name == "--heap" ||
-                       name == kComOptions[0] || name == kComOptions[1] ||
-                       name == kComOptions[2] || name == kComOptions[3];
-    if (!known) {
+    const Found found = FindRule(name);
+    const OptionRule* rule = found.rule;
+    const bool takes_value = rule != nullptr && !rule->value.empty();
+    // An option without a value is known by its whole word only: "--help=x" is no option.
+    if (rule == nullptr || (!takes_value && value)) {
       parsed.error = "unknown option " + Quoted(name);
       return parsed;
     }
-    if (!value) {
+    if (takes_value && !value) {
       if (i + 1 >= argc) {
         parsed.error = "option " + Quoted(name) + " needs a value";
         return parsed;
       }
       value = argv[++i];
     }
-
-    if (name == "--trace") {
-      if (value->empty()) {
-        parsed.error = "--trace: FILE is empty";
-        return parsed;
-      }
-      options.trace = std::string(*value);
-    } else if (name == "--color") {
-      const auto when = ParseColor(*value);
-      if (!when) {
-        parsed.error = "--color: " + Quoted(*value) + " is not auto, always or never";
-        return parsed;
-      }
-      options.color = *when;
-    } else if (name == "--heap") {
-      const auto bytes = ParseHeap(*value);
-      if (!bytes) {
-        parsed.error = "--heap: " + Quoted(*value) + " is not a number of bytes from " +
-                       std::to_string(kMinHeap) + " to " + std::to_string(kMaxHeap);
-        return parsed;
-      }
-      options.heap = *bytes;
-    } else {
-      for (int port = 0; port < kPortCount; ++port) {
-        if (name != kComOptions[port]) continue;
-        std::string why;
-        const auto config = host::ParseLink(*value, why);
-        if (!config) {
-          parsed.error = std::string(name) + ": " + Quoted(*value) + ": " + why;
-          return parsed;
-        }
-        options.com[static_cast<std::size_t>(port)] = *config;
-      }
+    if (std::string why = rule->apply(value.value_or(std::string_view()), found.port, options);
+        !why.empty()) {
+      parsed.error = std::string(name) + ": " + why;
+      return parsed;
     }
+    // --help and --version win over whatever follows them.
+    if (options.action != Options::Action::Run) return parsed;
   }
   return parsed;
-}
-
-int Main(int argc, char** argv) {
-  const ParsedCommandLine parsed = ParseCommandLine(argc, argv);
-  if (!parsed.error.empty()) {
-    std::fprintf(stderr, "modem-responder: %s (see --help)\n", parsed.error.c_str());
-    return kUsageExitCode;
-  }
-  switch (parsed.options.action) {
-    case Options::Action::Help:
-      std::fputs(UsageText().c_str(), stdout);
-      return 0;
-    case Options::Action::Version:
-      std::printf("modem-responder %s\n", MR_VERSION);
-      return 0;
-    case Options::Action::Run:
-      break;
-  }
-  try {
-    return Run(parsed.options);
-  } catch (const std::exception& e) {
-    host::Notice(e.what());
-    return 1;
-  }
 }
 
 }  // namespace app

@@ -4,19 +4,19 @@
 //
 // Everything on the command line is checked before anything is opened or started: a bad option
 // or a bad LINK is a usage error, one line on standard error naming it, exit code 2. Then the
-// links are opened (a port whose link cannot be opened gets a line on standard error and no
-// UART, so the responder reports its open error), the real-time machine, the runtime and the
-// terminal are set up, and the program runs; its exit code is the process's, unless the trace
-// could not be written whole (kTraceIncompleteExitCode).
+// program wires the machine as the options say and runs (program.h); its exit code is the
+// process's, unless the trace could not be written whole (kTraceIncompleteExitCode).
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <vector>
 
-#include "platform/host/console_mirror.h"
-#include "platform/host/link_config.h"
+#include "platform/host/link/link_config.h"
+#include "platform/host/terminal/console_mirror.h"
+#include "platform/pc/com_ports.h"
 
 namespace app {
 
@@ -38,8 +38,9 @@ inline constexpr std::size_t kMaxHeap = 16 * 1024 * 1024;
 struct Options {
   enum class Action : unsigned char { Run, Help, Version };
   Action action = Action::Run;
-  // COM1 to COM4; COM1 defaults to a new pseudo-terminal, the others to no UART.
-  std::array<host::LinkConfig, 4> com = {{{host::LinkConfig::Kind::Pty, {}, {}, 0}, {}, {}, {}}};
+  // COM1 and on; COM1 defaults to a new pseudo-terminal, the others to no UART.
+  std::array<host::LinkConfig, pc::kComPortCount> com = {
+      {{host::LinkConfig::Kind::Pty, {}, {}, 0}}};
   std::string trace;  // empty: no trace
   host::ColorWhen color = host::ColorWhen::Auto;
   std::optional<std::size_t> heap;  // unset: the runtime's default
@@ -52,10 +53,17 @@ struct ParsedCommandLine {
 
 ParsedCommandLine ParseCommandLine(int argc, const char* const* argv);
 
+// An option's word as typed, and whether a value follows it (--name VALUE or --name=VALUE).
+struct OptionWord {
+  std::string word;
+  bool takes_value;
+};
+
+// Every option's word, in the order the help text tells of them (--com1 to --comN first): the
+// table the parser and the help text read, for a listing or a completion of the options.
+std::vector<OptionWord> ListOptions();
+
 // The text --help shows.
 std::string UsageText();
-
-// Parses the command line, builds the machine and runs the responder; returns the exit code.
-int Main(int argc, char** argv);
 
 }  // namespace app

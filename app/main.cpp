@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/command_line.h"
+#include "app/program.h"
 
 namespace {
 

@@ -1,5 +1,6 @@
 #include "app/responder.h"
 
+#include "platform/runtime/runtime.h"
 #include "platform/runtime/services.h"
 #include "serial/driver.h"
 

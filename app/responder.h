@@ -9,8 +9,11 @@
 
 #include <cstdint>
 
-#include "platform/runtime/runtime.h"
 #include "platform/runtime/text.h"
+
+namespace rt {
+class Runtime;
+}
 
 namespace app {
 

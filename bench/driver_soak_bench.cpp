@@ -4,12 +4,12 @@
 // main line plus bytes received by the peers).
 #include <benchmark/benchmark.h>
 
-#include "tests/support/driver_soak.h"
+#include "support/driver_soak.h"
 
 namespace {
 
 void BM_DriverSoak(benchmark::State& state) {
-  drivertest::SoakOptions options;
+  support::SoakOptions options;
   options.duration = pc::Seconds(state.range(0));
   options.random_start = 20240611;
   double virtual_seconds = 0;
@@ -17,7 +17,7 @@ void BM_DriverSoak(benchmark::State& state) {
   double bytes = 0;
   bool clean = true;
   for (auto _ : state) {
-    const drivertest::SoakResult r = drivertest::RunSoak(options);
+    const support::SoakResult r = support::RunSoak(options);
     virtual_seconds += static_cast<double>(r.virtual_time) / 1e9;
     interrupts += static_cast<double>(r.interrupts);
     bytes += static_cast<double>(r.bytes_moved());

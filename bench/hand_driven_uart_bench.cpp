@@ -4,7 +4,7 @@
 
 #include <chrono>
 
-#include "tests/support/hand_driven_loop.h"
+#include "support/hand_driven_loop.h"
 
 namespace {
 
@@ -15,7 +15,7 @@ void HandDrivenUart115200(benchmark::State& state) {
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     pc::Machine machine;
-    host::ScriptedPeer peer(machine, 1);
+    support::ScriptedPeer peer(machine, 1);
     peer.set_format({115200, 8, pc::Parity::None, 1});
     support::HandDrivenLoop loop;
     loop.to_send = support::Pattern(10000, 7);

@@ -48,7 +48,8 @@ double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(
 bool ReadUntil(int fd, std::string& into, const std::string& pattern, int limit_ms = 5000) {
   const auto end = Clock::now() + std::chrono::milliseconds(limit_ms);
   while (into.find(pattern) == std::string::npos) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
     if (left <= 0) return false;
     pollfd p{fd, POLLIN, 0};
     if (poll(&p, 1, static_cast<int>(left)) <= 0) return false;
@@ -77,7 +78,8 @@ double CpuNs(pid_t pid) {
 
 double Percentile(std::vector<double> v, double p) {
   std::sort(v.begin(), v.end());
-  const std::size_t i = std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size() - 1) + 0.5));
+  const std::size_t i =
+      std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size() - 1) + 0.5));
   return v[i];
 }
 
@@ -115,7 +117,8 @@ Subject Start(const char* binary, bool wait_for_port) {
   if (at == std::string::npos) Fail("no pty named");
   const std::string pts = errors.substr(at, errors.find('\n', at) - at);
   std::string console;
-  if (wait_for_port && !ReadUntil(s.console, console, "Port opened.")) Fail("the port did not open");
+  if (wait_for_port && !ReadUntil(s.console, console, "Port opened."))
+    Fail("the port did not open");
   s.startup_ms = Ms(Clock::now() - started);
   s.peer = open(pts.c_str(), O_RDWR | O_NOCTTY);
   if (s.peer < 0) Fail("cannot open the pty");
@@ -152,7 +155,8 @@ void Flood(const Subject& s, int stall_ms) {
   std::string flood;
   // Small letters, and capitals for the last line, whose echo (wrapped at column 80 as the
   // console wraps it) tells that everything is in.
-  for (int i = 0; i < kLines - 1; ++i) flood += std::string(kLineBytes - 1, static_cast<char>('a' + i % 26)) + "\r";
+  for (int i = 0; i < kLines - 1; ++i)
+    flood += std::string(kLineBytes - 1, static_cast<char>('a' + i % 26)) + "\r";
   flood += std::string(kLineBytes - 1, 'Z') + "\r";
   int last_line_seen = 0;
   DrainNow(s.console);
@@ -170,7 +174,8 @@ void Flood(const Subject& s, int stall_ms) {
       kill(s.pid, SIGCONT);
       stalled = true;
     }
-    pollfd p[2] = {{s.console, POLLIN, 0}, {s.peer, static_cast<short>(written < flood.size() ? POLLOUT : 0), 0}};
+    pollfd p[2] = {{s.console, POLLIN, 0},
+                   {s.peer, static_cast<short>(written < flood.size() ? POLLOUT : 0), 0}};
     if (poll(p, 2, 1000) <= 0) continue;
     if (p[1].revents & POLLOUT) {
       const ssize_t n = write(s.peer, flood.data() + written, flood.size() - written);
@@ -192,8 +197,10 @@ void Flood(const Subject& s, int stall_ms) {
   // while the line is busy, and writes it out at once when the program falls idle at the end.)
   const double seconds = std::chrono::duration<double>(last - wall_before).count();
   const double rate = kLines * kLineBytes / seconds;
-  std::printf("flood, %d x %d bytes, stopped %3d ms: %.4f of the line's 5760 B/s (%.1f B/s), %.2f %% of a core meanwhile\n",
-              kLines, kLineBytes, stall_ms, rate / 5760.0, rate, cpu / wall * 100.0);
+  std::printf(
+      "flood, %d x %d bytes, stopped %3d ms: %.4f of the line's 5760 B/s (%.1f B/s), %.2f %% of a "
+      "core meanwhile\n",
+      kLines, kLineBytes, stall_ms, rate / 5760.0, rate, cpu / wall * 100.0);
 }
 
 }  // namespace
@@ -229,7 +236,8 @@ int main(int argc, char** argv) {
     const auto wall_before = Clock::now();
     sleep(static_cast<unsigned>(seconds));
     const double used = CpuNs(program.pid) - before;
-    const double wall = std::chrono::duration<double, std::nano>(Clock::now() - wall_before).count();
+    const double wall =
+        std::chrono::duration<double, std::nano>(Clock::now() - wall_before).count();
     return used / wall * 100.0;
   };
   const double idle_attached = idle_share(idle_seconds);
@@ -246,10 +254,14 @@ int main(int argc, char** argv) {
   std::printf("reply latency, %d x AT, in turn with the reference:\n", commands);
   Print("program", ours);
   Print("reference", theirs);
-  std::printf("  limit: the %.3f ms line floor + the reference's median = %.3f ms; program median / limit = %.3f\n",
-              kLineFloorMs, limit, Percentile(ours, 0.5) / limit);
-  std::printf("idle CPU over %d s:        %.3f %% of a core with the peer attached, %.3f %% after it has gone\n",
-              idle_seconds, idle_attached, idle_gone);
+  std::printf(
+      "  limit: the %.3f ms line floor + the reference's median = %.3f ms; program median / limit "
+      "= %.3f\n",
+      kLineFloorMs, limit, Percentile(ours, 0.5) / limit);
+  std::printf(
+      "idle CPU over %d s:        %.3f %% of a core with the peer attached, %.3f %% after it has "
+      "gone\n",
+      idle_seconds, idle_attached, idle_gone);
   std::printf("peak memory:               %ld KiB resident\n", usage.ru_maxrss);
   std::printf("exit code after SIGTERM:   %d\n", WIFEXITED(status) ? WEXITSTATUS(status) : -1);
   return 0;

@@ -15,7 +15,8 @@ int main() {
   const int master = posix_openpt(O_RDWR | O_NOCTTY);
   if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return 1;
   termios t{};
-  const int slave = open(ptsname(master), O_RDWR | O_NOCTTY);  // keeps the pty up until a peer comes
+  const int slave =
+      open(ptsname(master), O_RDWR | O_NOCTTY);  // keeps the pty up until a peer comes
   if (slave < 0 || tcgetattr(slave, &t) != 0) return 1;
   cfmakeraw(&t);
   tcsetattr(slave, TCSANOW, &t);

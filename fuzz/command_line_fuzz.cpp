@@ -14,24 +14,36 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "app/command_line.h"
 #include "fuzz/check.h"
-#include "platform/host/link_config.h"
+#include "platform/host/link/link_config.h"
 
 namespace {
 
 using fuzz::Check;
 
-// The options that take a value, as the usage text lists them.
-constexpr std::string_view kValued[] = {"--com1",  "--com2",  "--com3", "--com4",
-                                        "--trace", "--color", "--heap"};
+// The option `name` is, if any.
+std::optional<app::OptionWord> Option(std::string_view name) {
+  static const std::vector<app::OptionWord> kOptions = app::ListOptions();
+  const auto found = std::ranges::find(kOptions, name, &app::OptionWord::word);
+  if (found == kOptions.end()) return std::nullopt;
+  return *found;
+}
 
 bool TakesValue(std::string_view name) {
-  return std::ranges::any_of(kValued, [&](std::string_view v) { return name == v; });
+  const auto option = Option(name);
+  return option && option->takes_value;
+}
+
+// --help and --version: the parse ends with them.
+bool EndsTheParse(std::string_view name) {
+  const auto option = Option(name);
+  return option && !option->takes_value;
 }
 
 app::ParsedCommandLine Parse(const std::vector<std::string>& words) {
@@ -68,7 +80,7 @@ std::vector<std::string> ValuesTheOtherWay(const std::vector<std::string>& words
   std::vector<std::string> out;
   for (std::size_t i = 0; i < words.size(); ++i) {
     const std::string& w = words[i];
-    if (!w.starts_with("--") || w == "--help" || w == "--version") {
+    if (!w.starts_with("--") || EndsTheParse(w)) {
       out.insert(out.end(), words.begin() + static_cast<std::ptrdiff_t>(i), words.end());
       break;
     }

@@ -42,11 +42,11 @@
 
 #include "app/responder.h"
 #include "fuzz/check.h"
-#include "platform/host/scripted_peer.h"
 #include "platform/pc/machine.h"
 #include "platform/runtime/console_observer.h"
 #include "platform/runtime/runtime.h"
 #include "serial/port_table.h"
+#include "support/scripted_peer.h"
 
 namespace {
 
@@ -233,7 +233,7 @@ class ConsoleRecorder : public rt::ConsoleObserver {
 // Hands the peer each run of frames, and each modem-line change, at its time.
 class Player {
  public:
-  Player(pc::Machine& machine, host::ScriptedPeer& peer, const Script& script)
+  Player(pc::Machine& machine, support::ScriptedPeer& peer, const Script& script)
       : peer_(peer), script_(script), timer_(machine.clock(), [this] { Play(); }) {
     for (std::size_t i = 0; i < script.runs.size(); ++i)
       events_.push_back({script.runs[i].start, i, true});
@@ -282,7 +282,7 @@ class Player {
     if (next_ < events_.size()) timer_.ArmAt(events_[next_].at);
   }
 
-  host::ScriptedPeer& peer_;
+  support::ScriptedPeer& peer_;
   const Script& script_;
   std::vector<Event> events_;
   std::size_t next_ = 0;
@@ -305,7 +305,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   pc::Machine machine;
   rt::Runtime runtime(machine);
-  host::ScriptedPeer peer(machine, 1);
+  support::ScriptedPeer peer(machine, 1);
   ConsoleRecorder console;
   runtime.console().set_observer(&console);
   Player player(machine, peer, script);
@@ -331,7 +331,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (!script.key) Check(seen == everything, "the outcome is not exactly the model's");
   Check(matched, "the outcome is the model's for no count of bytes read before the key");
-  for (const host::ScriptedPeer::Received& r : peer.received()) {
+  for (const support::ScriptedPeer::Received& r : peer.received()) {
     Check(r.format == kFormat, "a reply byte left in another format");
   }
 

@@ -24,6 +24,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/pc/com_ports.h"
 #include "platform/pc/cpu.h"
 
 namespace serial {
@@ -40,7 +41,7 @@ struct NumberedFromOne {
   static constexpr std::size_t size() { return N; }
 };
 
-inline constexpr std::uint16_t PortCount = 4;
+inline constexpr std::uint16_t PortCount = pc::kComPortCount;
 inline constexpr std::uint16_t SlotCount = 4;
 
 // True for the numbers 1 to 4 that name a port.

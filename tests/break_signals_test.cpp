@@ -1,7 +1,7 @@
 // SIGINT, SIGTERM and SIGHUP as user breaks of a program running on the runtime: exit code
 // 255 at the next boundary, "^C" only for SIGINT, a signal that came before the runtime was
-// attached, and the dispositions put back afterwards.
-#include "platform/host/break_signals.h"
+// attached or after it was let go, and the dispositions put back afterwards.
+#include "platform/host/terminal/break_signals.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +11,7 @@
 #include "platform/pc/hardware.h"
 #include "platform/runtime/runtime.h"
 #include "platform/runtime/services.h"
+#include "support/user_break.h"
 
 namespace {
 
@@ -36,7 +37,7 @@ TEST(BreakSignals, EachSignalEndsTheProgramAt255AndOnlySigintShowsCaretC) {
     pc::Machine machine;
     rt::Runtime runtime(machine);
     host::BreakSignals signals;
-    signals.Attach(runtime);
+    const auto attached = signals.Attach(runtime);
     g_signal = c.signal;
     g_reached_after = false;
     EXPECT_EQ(rt::RunProgram(runtime, {}, RaiseAndGoOn), 255);
@@ -51,15 +52,31 @@ TEST(BreakSignals, ASignalBeforeTheRuntimeIsAttachedEndsTheProgramAtItsFirstBoun
   rt::Runtime runtime(machine);
   host::BreakSignals signals;
   std::raise(SIGTERM);  // while the machine is being set up
-  signals.Attach(runtime);
+  const auto attached = signals.Attach(runtime);
   g_reached_after = false;
-  EXPECT_EQ(rt::RunProgram(runtime, {}, [] {
-              pc::InPort(0x21);
-              g_reached_after = true;
-            }),
+  EXPECT_EQ(rt::RunProgram(runtime, {},
+                           [] {
+                             pc::InPort(0x21);
+                             g_reached_after = true;
+                           }),
             255);
   EXPECT_FALSE(g_reached_after);
   EXPECT_EQ(runtime.console().screen_text(), "");
+}
+
+TEST(BreakSignals, ASignalAfterTheRuntimeIsLetGoIsKeptForTheNextOne) {
+  host::BreakSignals signals;
+  {
+    pc::Machine machine;
+    rt::Runtime runtime(machine);
+    const auto attached = signals.Attach(runtime);
+  }
+  std::raise(SIGINT);  // no runtime to tell: kept
+  pc::Machine machine;
+  rt::Runtime runtime(machine);
+  const auto attached = signals.Attach(runtime);
+  EXPECT_TRUE(support::EndsAtItsFirstBoundary(runtime));
+  EXPECT_EQ(runtime.console().screen_text(), "^C");
 }
 
 TEST(BreakSignals, ThePreviousDispositionsComeBack) {

@@ -7,22 +7,22 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/scripted_peer.h"
 #include "platform/pc/hardware.h"
 #include "serial/driver.h"
 #include "serial/driver_internal.h"
-#include "tests/support/driver_fixture.h"
+#include "support/driver_fixture.h"
+#include "support/scripted_peer.h"
 
 namespace {
 
-using drivertest::DriverTest;
 using serial::OpenPort;
 using serial::PortTable;
+using support::DriverTest;
 
 class ByteTransferTest : public DriverTest {
  protected:
   // Port 1 open at 57600 with its output held by CTS, which the peer keeps low.
-  void OpenHeld(host::ScriptedPeer& peer) {
+  void OpenHeld(support::ScriptedPeer& peer) {
     peer.set_cts(false);
     PortTable[1].CtsFlow = true;
     LogCallbacks(1);
@@ -40,7 +40,7 @@ class ByteTransferTest : public DriverTest {
 };
 
 TEST_F(ByteTransferTest, AnIdleTransmitterTakesTheByteAtOnceAndTheNextIsQueued) {
-  host::ScriptedPeer peer(machine, 1);
+  support::ScriptedPeer peer(machine, 1);
   ASSERT_TRUE(OpenPort(1, 57600, 8, 1, 'N'));
   Run(pc::Microseconds(100));
   ASSERT_TRUE(PortTable[1].TxIdle);
@@ -62,7 +62,7 @@ TEST_F(ByteTransferTest, AnIdleTransmitterTakesTheByteAtOnceAndTheNextIsQueued) 
 }
 
 TEST_F(ByteTransferTest, HeldOutputQueuesEvenWhenTheTransmitterIsIdle) {
-  host::ScriptedPeer peer(machine, 1);
+  support::ScriptedPeer peer(machine, 1);
   OpenHeld(peer);
   ASSERT_TRUE(PortTable[1].TxIdle);
   StartTrace();
@@ -73,7 +73,7 @@ TEST_F(ByteTransferTest, HeldOutputQueuesEvenWhenTheTransmitterIsIdle) {
 }
 
 TEST_F(ByteTransferTest, ARingThatStaysFullTimesOutAfterAThousandWaits) {
-  host::ScriptedPeer peer(machine, 1);
+  support::ScriptedPeer peer(machine, 1);
   OpenHeld(peer);
   FillRing();
   const std::uint16_t head = PortTable[1].TxHead;
@@ -105,8 +105,8 @@ TEST(ByteTransferWait, RoomDuringTheWaitEndsItButNotDuringTheLastWait) {
   for (const Case c : {Case{pc::Milliseconds(500), true}, Case{pc::Microseconds(998500), true},
                        Case{pc::Microseconds(999500), false}}) {
     SCOPED_TRACE(std::to_string(c.release_after / 1000) + " us");
-    drivertest::Rig rig;
-    host::ScriptedPeer peer(rig.machine, 1);
+    support::Rig rig;
+    support::ScriptedPeer peer(rig.machine, 1);
     peer.set_cts(false);
     PortTable[1].CtsFlow = true;
     ASSERT_TRUE(OpenPort(1, 57600, 8, 1, 'N'));
@@ -127,7 +127,7 @@ TEST(ByteTransferWait, RoomDuringTheWaitEndsItButNotDuringTheLastWait) {
 }
 
 TEST_F(ByteTransferTest, CharReadyOnlyLooks) {
-  host::ScriptedPeer peer(machine, 1);
+  support::ScriptedPeer peer(machine, 1);
   ASSERT_TRUE(OpenPort(1, 57600, 8, 1, 'N'));
   EXPECT_FALSE(serial::CharReady(1));
   peer.Send("k");
@@ -147,7 +147,7 @@ TEST_F(ByteTransferTest, ReadingAnEmptyRingLeavesTheByteAsItWas) {
 }
 
 TEST_F(ByteTransferTest, ReadingWrapsTheTailAtTheRingsEnd) {
-  host::ScriptedPeer peer(machine, 1);
+  support::ScriptedPeer peer(machine, 1);
   PortTable[1].RxSize = 5;
   ASSERT_TRUE(OpenPort(1, 57600, 8, 1, 'N'));
   std::string got;
@@ -176,8 +176,8 @@ TEST(ByteTransferMarks, ThrottleAndReleaseLevelsFollowTheRingSize) {
   for (const MarkCase c : {MarkCase{2048, 1537, 1023}, MarkCase{2047, 1537, 1022},
                            MarkCase{100, 76, 49}, MarkCase{8, 7, 3}, MarkCase{7, 0, 0}}) {
     SCOPED_TRACE("size " + std::to_string(c.size));
-    drivertest::Rig rig;
-    host::ScriptedPeer peer(rig.machine, 1);
+    support::Rig rig;
+    support::ScriptedPeer peer(rig.machine, 1);
     peer.set_format(pc::FrameFormat{115200.0, 8, pc::Parity::None, 1});
     PortTable[1].RxSize = c.size;
     ASSERT_TRUE(OpenPort(1, 115200, 8, 1, 'N'));
@@ -212,7 +212,7 @@ TEST(ByteTransferMarks, ThrottleAndReleaseLevelsFollowTheRingSize) {
 // before the release): the next ReadChar finds nothing and still releases the peer, CharReady
 // does not.
 TEST_F(ByteTransferTest, ReadingAnEmptyRingReleasesAThrottledPeerButTestingDoesNot) {
-  host::ScriptedPeer peer(machine, 1);
+  support::ScriptedPeer peer(machine, 1);
   ASSERT_TRUE(OpenPort(1, 57600, 8, 1, 'N'));
   serial::SetRTS(1, false);
   PortTable[1].RxFlowing = false;
@@ -230,7 +230,7 @@ TEST_F(ByteTransferTest, ReadingAnEmptyRingReleasesAThrottledPeerButTestingDoesN
 }
 
 TEST_F(ByteTransferTest, WithNoMeansOfThrottlingReadingNeverReleases) {
-  host::ScriptedPeer peer(machine, 1);
+  support::ScriptedPeer peer(machine, 1);
   PortTable[1].RtsFlow = false;
   ASSERT_TRUE(OpenPort(1, 57600, 8, 1, 'N'));
   serial::SetRTS(1, false);

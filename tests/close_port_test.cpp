@@ -7,20 +7,20 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/scripted_peer.h"
 #include "platform/pc/hardware.h"
 #include "serial/driver.h"
 #include "serial/driver_internal.h"
-#include "tests/support/driver_fixture.h"
+#include "support/driver_fixture.h"
+#include "support/scripted_peer.h"
 
 namespace {
 
-using drivertest::DriverTest;
-using drivertest::Rig;
 using serial::ClosePort;
 using serial::IrqSlotTable;
 using serial::OpenPort;
 using serial::PortTable;
+using support::DriverTest;
+using support::Rig;
 
 class ClosePortTest : public DriverTest {};
 
@@ -52,7 +52,7 @@ TEST_F(ClosePortTest, AnEmptyRingIsNotWaitedFor) {
 }
 
 TEST_F(ClosePortTest, QueuedBytesAreDrainedBeforeTheUartIsSilenced) {
-  host::ScriptedPeer peer(machine, 1);
+  support::ScriptedPeer peer(machine, 1);
   ASSERT_TRUE(OpenPort(1, 57600, 8, 1, 'N'));
   const std::string text =
       "a hundred bytes or so, queued just before the port is closed, "
@@ -68,7 +68,7 @@ TEST_F(ClosePortTest, QueuedBytesAreDrainedBeforeTheUartIsSilenced) {
 // At 50 bit/s a byte takes 200 ms, so ten take two seconds: far past one time-out, but the
 // countdown starts again with every byte that leaves.
 TEST_F(ClosePortTest, ASlowDrainThatKeepsMovingHasNoOverallLimit) {
-  host::ScriptedPeer peer(machine, 1);
+  support::ScriptedPeer peer(machine, 1);
   peer.set_format(pc::FrameFormat{50.0, 8, pc::Parity::None, 1});
   LogCallbacks(1);
   ASSERT_TRUE(OpenPort(1, 50, 8, 1, 'N'));
@@ -93,7 +93,7 @@ struct HeldCase {
 class HeldCloseTest : public DriverTest, public ::testing::WithParamInterface<HeldCase> {};
 
 TEST_P(HeldCloseTest, TimesOutAfterASecondReportsItAndClosesAnyway) {
-  host::ScriptedPeer peer(machine, 1);
+  support::ScriptedPeer peer(machine, 1);
   if (GetParam().by_xoff) {
     PortTable[1].XonXoffOut = true;
   } else {
@@ -154,7 +154,7 @@ TEST(ClosePortSlot, TheLastMemberMovesIntoTheFreedPlace) {
 }
 
 TEST_F(ClosePortTest, TheVectorAndIrqAreGivenBackAfterTheLastPortOnly) {
-  host::ScriptedPeer peer3(machine, 3);
+  support::ScriptedPeer peer3(machine, 3);
   ASSERT_TRUE(OpenPort(1, 57600, 8, 1, 'N'));
   ASSERT_TRUE(OpenPort(3, 57600, 8, 1, 'N'));
   ClosePort(1);
@@ -198,7 +198,7 @@ TEST_F(ClosePortTest, OwnedRingsAreFreedAndACallersKept) {
 }
 
 TEST_F(ClosePortTest, AfterCloseTheUartIsSilentWithItsFormatKept) {
-  host::ScriptedPeer peer(machine, 1);
+  support::ScriptedPeer peer(machine, 1);
   ASSERT_TRUE(OpenPort(1, 19200, 7, 1, 'E'));
   ClosePort(1);
   const auto r = machine.uart(1)->registers();

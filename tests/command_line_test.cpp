@@ -1,12 +1,19 @@
 // The command line: what each option sets, the defaults, and the usage errors, each of which
-// names what is wrong. The help text is checked against the options it must tell about.
+// names what is wrong. The help text is checked against the options it must tell about, and
+// byte for byte against tests/golden/help.txt.
 #include "app/command_line.h"
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
+
+#ifndef MR_GOLDEN_DIR
+#error "MR_GOLDEN_DIR names the folder of the golden files"
+#endif
 
 namespace {
 
@@ -44,31 +51,58 @@ struct Case {
 
 TEST(CommandLine, EachOptionSetsWhatItNames) {
   const Case cases[] = {
-      {"com1 none", {"--com1", "none"}, [](const Options& o) { return o.com[0].kind == Kind::None; }},
-      {"com2 pty path", {"--com2", "pty:/tmp/x"},
-       [](const Options& o) { return o.com[1].kind == Kind::Pty && o.com[1].path == "/tmp/x" && o.com[0].kind == Kind::Pty; }},
-      {"com3 device", {"--com3", "/dev/ttyS2"},
-       [](const Options& o) { return o.com[2].kind == Kind::SerialDevice && o.com[2].path == "/dev/ttyS2"; }},
-      {"com4 tcp with equals", {"--com4=tcp:host:23"},
-       [](const Options& o) { return o.com[3].kind == Kind::TcpConnect && o.com[3].host == "host" && o.com[3].port == 23; }},
-      {"com1 listen", {"--com1", "tcp-listen:2323"},
+      {"com1 none",
+       {"--com1", "none"},
+       [](const Options& o) { return o.com[0].kind == Kind::None; }},
+      {"com2 pty path",
+       {"--com2", "pty:/tmp/x"},
+       [](const Options& o) {
+         return o.com[1].kind == Kind::Pty && o.com[1].path == "/tmp/x" &&
+                o.com[0].kind == Kind::Pty;
+       }},
+      {"com3 device",
+       {"--com3", "/dev/ttyS2"},
+       [](const Options& o) {
+         return o.com[2].kind == Kind::SerialDevice && o.com[2].path == "/dev/ttyS2";
+       }},
+      {"com4 tcp with equals",
+       {"--com4=tcp:host:23"},
+       [](const Options& o) {
+         return o.com[3].kind == Kind::TcpConnect && o.com[3].host == "host" && o.com[3].port == 23;
+       }},
+      {"com1 listen",
+       {"--com1", "tcp-listen:2323"},
        [](const Options& o) { return o.com[0].kind == Kind::TcpListen && o.com[0].port == 2323; }},
-      {"the last of a repeated option counts", {"--com1", "none", "--com1", "pty"},
+      {"the last of a repeated option counts",
+       {"--com1", "none", "--com1", "pty"},
        [](const Options& o) { return o.com[0].kind == Kind::Pty; }},
-      {"trace", {"--trace", "/tmp/t.log"}, [](const Options& o) { return o.trace == "/tmp/t.log"; }},
+      {"trace",
+       {"--trace", "/tmp/t.log"},
+       [](const Options& o) { return o.trace == "/tmp/t.log"; }},
       {"trace with equals", {"--trace=t.log"}, [](const Options& o) { return o.trace == "t.log"; }},
-      {"color always", {"--color", "always"}, [](const Options& o) { return o.color == host::ColorWhen::Always; }},
-      {"color never", {"--color=never"}, [](const Options& o) { return o.color == host::ColorWhen::Never; }},
-      {"color auto", {"--color", "never", "--color", "auto"},
+      {"color always",
+       {"--color", "always"},
+       [](const Options& o) { return o.color == host::ColorWhen::Always; }},
+      {"color never",
+       {"--color=never"},
+       [](const Options& o) { return o.color == host::ColorWhen::Never; }},
+      {"color auto",
+       {"--color", "never", "--color", "auto"},
        [](const Options& o) { return o.color == host::ColorWhen::Auto; }},
       {"heap", {"--heap", "20000"}, [](const Options& o) { return o.heap == 20000u; }},
       {"heap smallest", {"--heap", "1"}, [](const Options& o) { return o.heap == 1u; }},
-      {"heap largest", {"--heap", "16777216"}, [](const Options& o) { return o.heap == 16777216u; }},
+      {"heap largest",
+       {"--heap", "16777216"},
+       [](const Options& o) { return o.heap == 16777216u; }},
       {"help", {"--help"}, [](const Options& o) { return o.action == Options::Action::Help; }},
-      {"help wins over what follows", {"--help", "--bogus"},
+      {"help wins over what follows",
+       {"--help", "--bogus"},
        [](const Options& o) { return o.action == Options::Action::Help; }},
-      {"version", {"--com1", "none", "--version"}, [](const Options& o) { return o.action == Options::Action::Version; }},
-      {"a value that looks like an option is a value", {"--trace", "--heap"},
+      {"version",
+       {"--com1", "none", "--version"},
+       [](const Options& o) { return o.action == Options::Action::Version; }},
+      {"a value that looks like an option is a value",
+       {"--trace", "--heap"},
        [](const Options& o) { return o.trace == "--heap" && !o.heap; }},
   };
   for (const Case& c : cases) {
@@ -106,6 +140,19 @@ TEST(CommandLine, AUsageErrorNamesWhatIsWrong) {
        "tcp:HOST:PORT or tcp-listen:[ADDR:]PORT)"},
       // The first error is the one reported, even if a --help follows.
       {{"--color", "x", "--help"}, "--color: 'x' is not auto, always or never"},
+      // An option without a value is its whole word; a port's option names a port there is.
+      {{"--help=x"}, "unknown option '--help'"},
+      {{"--version="}, "unknown option '--version'"},
+      {{"--com0", "pty"}, "unknown option '--com0'"},
+      {{"--com", "pty"}, "unknown option '--com'"},
+      {{"--com12", "pty"}, "unknown option '--com12'"},
+      {{"--COM1", "pty"}, "unknown option '--COM1'"},
+      {{"--=x"}, "unknown option '--'"},
+      {{"--com1="},
+       "--com1: '': not a LINK (none, pty, pty:PATH, a device path such as /dev/ttyUSB0, "
+       "tcp:HOST:PORT or tcp-listen:[ADDR:]PORT)"},
+      {{"--heap", "--help"}, "--heap: '--help' is not a number of bytes from 1 to 16777216"},
+      {{"--trace=", "--help"}, "--trace: FILE is empty"},
       // A control byte in what the line quotes is shown as its code, so the error stays one
       // line and sends the terminal no control sequence.
       {{"AT\nOK"}, "unexpected argument 'AT\\x0aOK'"},
@@ -120,16 +167,67 @@ TEST(CommandLine, AUsageErrorNamesWhatIsWrong) {
 
 TEST(CommandLine, HelpTellsAboutEveryOptionLinkFormAndExitCode) {
   const std::string help = app::UsageText();
-  for (const char* word : {"--com1", "--com4", "--trace FILE", "--color WHEN", "auto", "always",
-                           "never", "NO_COLOR", "--heap BYTES", "16777216", "--help", "--version",
-                           "pty:PATH", "/dev/ttyUSB0", "tcp:HOST:PORT", "tcp-listen:[ADDR:]PORT",
-                           "127.0.0.1", "none", "COM1: /dev/pts/N", "Error! 8", "\n    0  ",
-                           "\n    1  ", "\n    2  ", "\n    3  ", "\n  255  ", "SIGINT", "SIGTERM",
+  for (const char* word : {"--com1",
+                           "--com4",
+                           "--trace FILE",
+                           "--color WHEN",
+                           "auto",
+                           "always",
+                           "never",
+                           "NO_COLOR",
+                           "--heap BYTES",
+                           "16777216",
+                           "--help",
+                           "--version",
+                           "pty:PATH",
+                           "/dev/ttyUSB0",
+                           "tcp:HOST:PORT",
+                           "tcp-listen:[ADDR:]PORT",
+                           "127.0.0.1",
+                           "none",
+                           "COM1: /dev/pts/N",
+                           "Error! 8",
+                           "\n    0  ",
+                           "\n    1  ",
+                           "\n    2  ",
+                           "\n    3  ",
+                           "\n  255  ",
+                           "SIGINT",
+                           "SIGTERM",
                            "SIGHUP"}) {
     EXPECT_NE(help.find(word), std::string::npos) << word;
   }
   // The default heap is the runtime's own.
   EXPECT_NE(help.find("(default 65536)"), std::string::npos);
+}
+
+// A change to the help text is made here too, on purpose, in the same commit.
+TEST(CommandLine, HelpIsTheGoldenText) {
+  std::ifstream file(std::string(MR_GOLDEN_DIR) + "/help.txt", std::ios::binary);
+  ASSERT_TRUE(file) << "tests/golden/help.txt";
+  std::ostringstream golden;
+  golden << file.rdbuf();
+  EXPECT_EQ(app::UsageText(), golden.str());
+}
+
+TEST(CommandLine, TheListOfOptionsIsWhatTheParserTakes) {
+  struct Listed {
+    const char* word;
+    bool takes_value;
+  };
+  const Listed expected[] = {{"--com1", true}, {"--com2", true},  {"--com3", true},
+                             {"--com4", true}, {"--trace", true}, {"--color", true},
+                             {"--heap", true}, {"--help", false}, {"--version", false}};
+  const std::vector<app::OptionWord> listed = app::ListOptions();
+  ASSERT_EQ(listed.size(), std::size(expected));
+  for (std::size_t i = 0; i < listed.size(); ++i) {
+    SCOPED_TRACE(expected[i].word);
+    EXPECT_EQ(listed[i].word, expected[i].word);
+    EXPECT_EQ(listed[i].takes_value, expected[i].takes_value);
+    // Known to the parser: without its value it is missing one, or, taking none, it is all.
+    const std::string error = Parse({listed[i].word}).error;
+    EXPECT_EQ(error, listed[i].takes_value ? "option '" + listed[i].word + "' needs a value" : "");
+  }
 }
 
 TEST(CommandLine, AShortTraceReplacesTheEndsTheProgramMeantButNotARunTimeError) {

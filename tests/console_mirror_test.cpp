@@ -4,7 +4,7 @@
 // the line can reach the terminal as a control sequence. And the output is held back until the
 // machine waits, and never blocks: a reader that stops costs a bounded queue, and what did not
 // fit in it is said once at the end.
-#include "platform/host/console_mirror.h"
+#include "platform/host/terminal/console_mirror.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/cp437.h"
 #include "platform/host/notice.h"
+#include "platform/host/terminal/cp437.h"
 #include "support/terminal_text.h"
 #include "support/wall_deadline.h"
 
@@ -31,9 +31,7 @@ using support::ForeignControl;
 // A mirror writing into a pipe, and what came out of it.
 class MirrorTest : public ::testing::Test {
  protected:
-  MirrorTest() {
-    EXPECT_EQ(pipe2(fds_, O_NONBLOCK), 0);
-  }
+  MirrorTest() { EXPECT_EQ(pipe2(fds_, O_NONBLOCK), 0); }
   ~MirrorTest() override {
     close(fds_[0]);
     close(fds_[1]);
@@ -48,7 +46,8 @@ class MirrorTest : public ::testing::Test {
     std::string out;
     char buffer[4096];
     ssize_t n;
-    while ((n = read(fds_[0], buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<std::size_t>(n));
+    while ((n = read(fds_[0], buffer, sizeof buffer)) > 0)
+      out.append(buffer, static_cast<std::size_t>(n));
     return out;
   }
   void PutAll(ConsoleMirror& mirror, const std::string& bytes, std::uint8_t attribute) {
@@ -66,11 +65,10 @@ TEST(Cp437, GlyphsOfTheControlCodesAndTheUpperHalf) {
     char32_t glyph;
   };
   const Case cases[] = {
-      {0x00, U' '},      {0x01, U'\u263A'}, {0x07, U'\u2022'}, {0x0A, U'\u25D9'},
-      {0x0D, U'\u266A'}, {0x1B, U'\u2190'}, {0x1F, U'\u25BC'}, {0x20, U' '},
-      {0x41, U'A'},      {0x7E, U'~'},      {0x7F, U'\u2302'}, {0x80, U'\u00C7'},
-      {0x9B, U'\u00A2'}, {0x9D, U'\u00A5'}, {0xB0, U'\u2591'}, {0xC9, U'\u2554'},
-      {0xDB, U'\u2588'}, {0xE0, U'\u03B1'}, {0xE1, U'\u00DF'}, {0xFE, U'\u25A0'},
+      {0x00, U' '},      {0x01, U'\u263A'}, {0x07, U'\u2022'}, {0x0A, U'\u25D9'}, {0x0D, U'\u266A'},
+      {0x1B, U'\u2190'}, {0x1F, U'\u25BC'}, {0x20, U' '},      {0x41, U'A'},      {0x7E, U'~'},
+      {0x7F, U'\u2302'}, {0x80, U'\u00C7'}, {0x9B, U'\u00A2'}, {0x9D, U'\u00A5'}, {0xB0, U'\u2591'},
+      {0xC9, U'\u2554'}, {0xDB, U'\u2588'}, {0xE0, U'\u03B1'}, {0xE1, U'\u00DF'}, {0xFE, U'\u25A0'},
       {0xFF, U'\u00A0'},
   };
   for (const Case& c : cases) {
@@ -142,10 +140,10 @@ TEST(Cp437, TheLocalesCodesetName) {
     Codeset codeset;
   };
   const Case cases[] = {
-      {"UTF-8", Codeset::Utf8},          {"utf8", Codeset::Utf8},
-      {"Utf-8", Codeset::Utf8},          {"ANSI_X3.4-1968", Codeset::Ascii},
-      {"ISO-8859-1", Codeset::Ascii},    {"ISO-8859-15", Codeset::Ascii},
-      {"KOI8-R", Codeset::Ascii},        {"", Codeset::Ascii},
+      {"UTF-8", Codeset::Utf8},       {"utf8", Codeset::Utf8},
+      {"Utf-8", Codeset::Utf8},       {"ANSI_X3.4-1968", Codeset::Ascii},
+      {"ISO-8859-1", Codeset::Ascii}, {"ISO-8859-15", Codeset::Ascii},
+      {"KOI8-R", Codeset::Ascii},     {"", Codeset::Ascii},
       {"UTF-16", Codeset::Ascii},
   };
   for (const Case& c : cases) {
@@ -183,16 +181,29 @@ TEST_F(MirrorTest, EveryByteInEitherCodesetIsAGlyphOrTheConsolesOwnAction) {
 TEST_F(MirrorTest, ControlSequencesFromTheLineShowAsTheirStandInsOnANonUtf8Terminal) {
   ConsoleMirror mirror(out_fd(), true, Codeset::Ascii);
   // The bytes a peer sent to an 8-bit terminal: BCh, then "0;x", BDh: an OSC string there.
-  PutAll(mirror, "\xbc" "0;x\xbd\xbe" "2J\x9b" "31m\xc9\xcd\xbb", 0x08);
-  EXPECT_EQ(Output(mirror), "\x1b[0;90m" "+0;x++2Jc31m+=+");
+  PutAll(mirror,
+         "\xbc"
+         "0;x\xbd\xbe"
+         "2J\x9b"
+         "31m\xc9\xcd\xbb",
+         0x08);
+  EXPECT_EQ(Output(mirror),
+            "\x1b[0;90m"
+            "+0;x++2Jc31m+=+");
 }
 
 TEST_F(MirrorTest, ControlSequencesFromTheLineShowAsTheirGlyphs) {
   ConsoleMirror mirror(out_fd(), true);
   // ESC [ 2 J; an OSC title string ended by BEL, whose ESC ] is drawn, so the BEL only rings;
   // the one-byte CSI 9Bh.
-  PutAll(mirror, "\x1b[2J\x1b]0;x\a\x9b" "31m", 0x08);
-  EXPECT_EQ(Output(mirror), "\x1b[0;90m" "\u2190[2J\u2190]0;x\a\u00A2" "31m");
+  PutAll(mirror,
+         "\x1b[2J\x1b]0;x\a\x9b"
+         "31m",
+         0x08);
+  EXPECT_EQ(Output(mirror),
+            "\x1b[0;90m"
+            "\u2190[2J\u2190]0;x\a\u00A2"
+            "31m");
 }
 
 TEST_F(MirrorTest, TheFourControlActions) {
@@ -230,22 +241,22 @@ TEST_F(MirrorTest, OutputWaitsForAWaitThatMayBeLongOrForTenMilliseconds) {
   using pc::Milliseconds;
   constexpr pc::Nanos kNoLimit = -1;
   struct Step {
-    const char* put;   // in attribute 07h
-    pc::Nanos now;     // then a wait at this time
+    const char* put;  // in attribute 07h
+    pc::Nanos now;    // then a wait at this time
     pc::Nanos timeout;
     const char* written;  // what the pipe has received by then
   };
   const Step steps[] = {
-      {"A", 0, Microseconds(174), ""},                  // a frame's wait: the echo waits
+      {"A", 0, Microseconds(174), ""},  // a frame's wait: the echo waits
       {"T", Microseconds(174), Microseconds(174), ""},
       {"\r\n", Microseconds(348), Microseconds(174), ""},
       {"OK\r\n", Microseconds(522), kNoLimit, "AT\r\nOK\r\n"},  // the line falls quiet
-      {"x", Milliseconds(1), Milliseconds(10), "x"},     // a wait of 10 ms is long
-      {"y", Milliseconds(2), Milliseconds(10) - 1, ""},  // one a nanosecond shorter is not
+      {"x", Milliseconds(1), Milliseconds(10), "x"},            // a wait of 10 ms is long
+      {"y", Milliseconds(2), Milliseconds(10) - 1, ""},         // one a nanosecond shorter is not
       {"", Milliseconds(5), Microseconds(174), ""},
       {"", Milliseconds(12) - 1, Microseconds(174), ""},
-      {"", Milliseconds(12), Microseconds(174), "y"},   // 10 ms since the first wait that held it
-      {"", Milliseconds(13), kNoLimit, ""},             // nothing left to write
+      {"", Milliseconds(12), Microseconds(174), "y"},  // 10 ms since the first wait that held it
+      {"", Milliseconds(13), kNoLimit, ""},            // nothing left to write
   };
   ConsoleMirror mirror(out_fd(), false);
   for (const Step& step : steps) {
@@ -285,8 +296,10 @@ TEST_F(MirrorTest, NoticesAndReportsForTheSameTerminalComeInOrderWithTheConsoles
     host::Notice("COM1: /dev/ttyUSB0 has gone");
     PutAll(mirror, "\r\n", 0x08);
     host::StandardErrorReporter().Report("Run-time error: a heap block was freed twice");
-    EXPECT_EQ(Output(mirror), "\x1b[0;90mAT" "modem-responder: COM1: /dev/ttyUSB0 has gone" + end + "\r\n" +
-                                  "Run-time error: a heap block was freed twice" + end);
+    EXPECT_EQ(Output(mirror),
+              "\x1b[0;90mAT"
+              "modem-responder: COM1: /dev/ttyUSB0 has gone" +
+                  end + "\r\n" + "Run-time error: a heap block was freed twice" + end);
   }
   EXPECT_EQ(host::notice_sink(), nullptr);
   close(other[0]);
@@ -462,20 +475,20 @@ TEST(Sgr, AttributesAsGraphicRendition) {
     const char* sgr;
   };
   const Case cases[] = {
-      {0x07, "\x1b[0m"},           // the terminal's own colours
-      {0x08, "\x1b[0;90m"},        // dark grey: bright black
-      {0x0B, "\x1b[0;96m"},        // light cyan
-      {0x00, "\x1b[0;30m"},        // black on black: the foreground still set
-      {0x01, "\x1b[0;34m"},        // blue
-      {0x04, "\x1b[0;31m"},        // red
-      {0x06, "\x1b[0;33m"},        // brown
-      {0x0E, "\x1b[0;93m"},        // yellow
-      {0x0F, "\x1b[0;97m"},        // white
-      {0x17, "\x1b[0;37;44m"},     // light grey on blue
-      {0x4F, "\x1b[0;97;41m"},     // white on red
-      {0x70, "\x1b[0;30;47m"},     // black on light grey
-      {0x8C, "\x1b[0;91;5m"},      // blinking light red
-      {0x87, "\x1b[0;37;5m"},      // 07h with blink is not the default
+      {0x07, "\x1b[0m"},        // the terminal's own colours
+      {0x08, "\x1b[0;90m"},     // dark grey: bright black
+      {0x0B, "\x1b[0;96m"},     // light cyan
+      {0x00, "\x1b[0;30m"},     // black on black: the foreground still set
+      {0x01, "\x1b[0;34m"},     // blue
+      {0x04, "\x1b[0;31m"},     // red
+      {0x06, "\x1b[0;33m"},     // brown
+      {0x0E, "\x1b[0;93m"},     // yellow
+      {0x0F, "\x1b[0;97m"},     // white
+      {0x17, "\x1b[0;37;44m"},  // light grey on blue
+      {0x4F, "\x1b[0;97;41m"},  // white on red
+      {0x70, "\x1b[0;30;47m"},  // black on light grey
+      {0x8C, "\x1b[0;91;5m"},   // blinking light red
+      {0x87, "\x1b[0;37;5m"},   // 07h with blink is not the default
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.attribute));

@@ -1,7 +1,7 @@
 // The console's output queue: the way it writes each kind of descriptor without blocking and
 // without changing the description it shares with others, and its bound with the reserve kept
 // for the last word.
-#include "platform/host/console_output.h"
+#include "platform/host/terminal/console_output.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -44,9 +44,9 @@ TEST(ConsoleOutput, EachKindOfDescriptorIsWrittenWithoutChangingWhatItShares) {
     const char* name;
     Way way;
   };
-  for (const Kind& kind : {Kind{"pipe", Way::Private}, Kind{"pty slave", Way::Private},
-                           Kind{"socket", Way::Socket}, Kind{"pty master", Way::Guarded},
-                           Kind{"file", Way::Plain}}) {
+  for (const Kind& kind :
+       {Kind{"pipe", Way::Private}, Kind{"pty slave", Way::Private}, Kind{"socket", Way::Socket},
+        Kind{"pty master", Way::Guarded}, Kind{"file", Way::Plain}}) {
     SCOPED_TRACE(kind.name);
     const std::string name = kind.name;
     int write_fd = -1;

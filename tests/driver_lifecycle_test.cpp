@@ -6,18 +6,18 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/scripted_peer.h"
 #include "platform/pc/hardware.h"
 #include "platform/runtime/runtime.h"
 #include "serial/driver.h"
 #include "serial/driver_internal.h"
-#include "tests/support/driver_fixture.h"
+#include "support/driver_fixture.h"
+#include "support/scripted_peer.h"
 
 namespace {
 
-using drivertest::DriverTest;
 using serial::IrqSlotTable;
 using serial::PortTable;
+using support::DriverTest;
 
 constinit int g_previous_hook_calls = 0;
 void PreviousHook() { ++g_previous_hook_calls; }
@@ -171,7 +171,7 @@ class ProgramEndTest : public ::testing::TestWithParam<EndingCase> {};
 TEST_P(ProgramEndTest, EveryWayOutClosesThePortAndGivesVector0CBack) {
   pc::Machine machine;
   rt::Runtime runtime(machine);
-  host::ScriptedPeer peer(machine, 1);
+  support::ScriptedPeer peer(machine, 1);
   g_ending = GetParam().ending;
   g_runtime = &runtime;
   g_previous_hook_calls = 0;

@@ -2,7 +2,7 @@
 // for ten virtual minutes. With RTS flow control every byte arrives once, in order, on its own
 // port; without it, and with a main line too slow for the peers, exactly the reported bytes are
 // missing and reception goes on.
-#include "tests/support/driver_soak.h"
+#include "support/driver_soak.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 
 namespace {
 
-using drivertest::RunSoak;
-using drivertest::SoakOptions;
+using support::RunSoak;
+using support::SoakOptions;
 
 // MR_SOAK_SECONDS shortens (or lengthens) the soak for a quick local run.
 pc::Nanos SoakDuration(pc::Nanos otherwise) {

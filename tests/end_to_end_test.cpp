@@ -88,7 +88,8 @@ TEST(EndToEnd, OnItsDefaultPtyEveryLineGetsExactlyItsReply) {
   // code page 437: the bytes E9h are shown as their glyph.
   std::string expected = echo + "ExiT\r\n" + kClosed;
   const std::string theta = "\xCE\x98";  // E9h is a capital theta in code page 437
-  for (std::size_t at; (at = expected.find('\xE9')) != std::string::npos;) expected.replace(at, 1, theta);
+  for (std::size_t at; (at = expected.find('\xE9')) != std::string::npos;)
+    expected.replace(at, 1, theta);
   EXPECT_EQ(run.program.StdoutRest(), expected);
   EXPECT_EQ(run.program.StderrRest(), "");
 }
@@ -180,7 +181,8 @@ TEST(EndToEnd, TcpListenCarriesTheSameExchange) {
   const std::string prefix = "COM1: listening on 127.0.0.1:";
   ASSERT_EQ(line.rfind(prefix, 0), 0u) << line;
   ASSERT_TRUE(support::AllDigits(line.substr(prefix.size()))) << line;
-  support::Peer peer = support::ConnectTcp(static_cast<std::uint16_t>(std::stoi(line.substr(prefix.size()))));
+  support::Peer peer =
+      support::ConnectTcp(static_cast<std::uint16_t>(std::stoi(line.substr(prefix.size()))));
   ASSERT_TRUE(peer.open());
   program.StdoutUntil(kOpened);
   for (const Exchange& e : kSession) {
@@ -230,7 +232,8 @@ TEST(EndToEnd, ADeviceThatCannotBeOpenedIsNamedWithTheReasonAndGivesError8) {
     SCOPED_TRACE(c.path);
     ProgramUnderTest program({"--com1", c.path});
     EXPECT_EQ(program.Wait(), 0);
-    EXPECT_EQ(program.StderrRest(), std::string("modem-responder: COM1: ") + c.path + ": " + c.reason + "\n");
+    EXPECT_EQ(program.StderrRest(),
+              std::string("modem-responder: COM1: ") + c.path + ": " + c.reason + "\n");
     EXPECT_EQ(program.StdoutRest(), "Opening port... Error! 8\r\n");
   }
 }
@@ -371,7 +374,8 @@ struct OnTerminal {
 
 // Nothing in `shown` is a control but the mirror's own colour codes and CR, LF and BS.
 void ExpectOnlyColourCodes(const std::string& shown, bool utf8 = true) {
-  EXPECT_EQ(support::ForeignControl(shown, utf8, /*bell=*/false), "") << ::testing::PrintToString(shown);
+  EXPECT_EQ(support::ForeignControl(shown, utf8, /*bell=*/false), "")
+      << ::testing::PrintToString(shown);
 }
 
 // The terminal's output stopped as Ctrl-S stops it (IXON is on), and started again as Ctrl-Q
@@ -384,7 +388,8 @@ void SetOutputFlow(OnTerminal& run, bool flowing) {
     pollfd p{run.terminal.slave(), POLLOUT, 0};
     const bool takes = poll(&p, 1, 0) == 1 && (p.revents & POLLOUT);
     if (takes == flowing) return;
-    ASSERT_GT(support::RemainingMs(end), 0) << "the terminal's output did not " << (flowing ? "start" : "stop");
+    ASSERT_GT(support::RemainingMs(end), 0)
+        << "the terminal's output did not " << (flowing ? "start" : "stop");
     usleep(1000);
   }
 }
@@ -419,7 +424,8 @@ TEST(EndToEnd, ColorNeverAndNoColorOnATerminal) {
   for (const char* how : {"--color=never", "NO_COLOR"}) {
     SCOPED_TRACE(how);
     if (std::string(how) == "NO_COLOR") setenv("NO_COLOR", "1", 1);
-    OnTerminal run(std::string(how) == "NO_COLOR" ? std::vector<std::string>{} : std::vector<std::string>{how});
+    OnTerminal run(std::string(how) == "NO_COLOR" ? std::vector<std::string>{}
+                                                  : std::vector<std::string>{how});
     unsetenv("NO_COLOR");
     ASSERT_TRUE(run.peer.open());
     run.screen.ReadUntil("Port opened.\r\n");
@@ -436,11 +442,15 @@ TEST(EndToEnd, ControlSequencesFromThePeerChangeNothingButTheGlyphs) {
   run.screen.ReadUntil("Port opened.\r\n");
   // Clear the screen, set the window title, colour red by the one-byte CSI, ring the bell, and
   // a line of box drawing.
-  run.peer.Write("\x1b[2J\x1b]0;owned\a\x9b" "31mX\x1b[?1049h\xC9\xCD\xBB\r");
+  run.peer.Write(
+      "\x1b[2J\x1b]0;owned\a\x9b"
+      "31mX\x1b[?1049h\xC9\xCD\xBB\r");
   const std::string shown = run.screen.ReadUntil("\r\n");
   ExpectOnlyColourCodes(shown);
   // ESC and BEL are stored but not echoed; 9Bh shows as a cent sign, the box as its glyphs.
-  EXPECT_EQ(shown, "\x1b[0;90m[2J]0;owned\u00A2" "31mX[?1049h\u2554\u2550\u2557\r\n");
+  EXPECT_EQ(shown,
+            "\x1b[0;90m[2J]0;owned\u00A2"
+            "31mX[?1049h\u2554\u2550\u2557\r\n");
   run.program.Signal(SIGTERM);
   EXPECT_EQ(run.program.Wait(), 255);
 }
@@ -636,7 +646,9 @@ TEST(EndToEnd, ASignalEndsTheProgramWhileItsTerminalTakesNoOutput) {
   ASSERT_EQ(err.rfind(prefix, 0), 0u) << err;
   ASSERT_GT(err.size(), prefix.size() + suffix.size()) << err;
   EXPECT_EQ(err.substr(err.size() - suffix.size()), suffix) << err;
-  EXPECT_TRUE(support::AllDigits(err.substr(prefix.size(), err.size() - prefix.size() - suffix.size()))) << err;
+  EXPECT_TRUE(
+      support::AllDigits(err.substr(prefix.size(), err.size() - prefix.size() - suffix.size())))
+      << err;
   ExpectSame(Modes(run.terminal.slave()), run.original);
   SetOutputFlow(run, true);
 }
@@ -646,7 +658,11 @@ TEST(EndToEnd, UnderTheCLocaleTheConsoleShowsAsciiStandInsOnly) {
   ASSERT_TRUE(run.peer.open());
   EXPECT_EQ(run.screen.ReadUntil("Port opened.\r\n"), kOpened);
   // To an 8-bit terminal BCh would start an operating system command, 9Bh a control sequence.
-  run.peer.Write("\xbc" "0;x\xbd\xbe" "2J\x9b" "31m\xc9\xcd\xbb\x80\xff\r");
+  run.peer.Write(
+      "\xbc"
+      "0;x\xbd\xbe"
+      "2J\x9b"
+      "31m\xc9\xcd\xbb\x80\xff\r");
   const std::string shown = run.screen.ReadUntil("\r\n");
   ExpectOnlyColourCodes(shown, /*utf8=*/false);
   EXPECT_EQ(shown, "\x1b[0;90m+0;x++2Jc31m+=+C \r\n");

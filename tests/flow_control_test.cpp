@@ -7,17 +7,17 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/scripted_peer.h"
 #include "platform/pc/hardware.h"
 #include "serial/driver.h"
 #include "serial/driver_internal.h"
-#include "tests/support/driver_fixture.h"
+#include "support/driver_fixture.h"
+#include "support/scripted_peer.h"
 
 namespace {
 
-using drivertest::DriverTest;
 using serial::OpenPort;
 using serial::PortTable;
+using support::DriverTest;
 
 class FlowControlTest : public DriverTest {};
 
@@ -54,7 +54,7 @@ TEST_F(FlowControlTest, TheLinesOfAClosedPortCanBeSetToo) {
 // With an idle transmitter the XOFF goes out at once, and a SendChar right after it queues its
 // byte instead of overwriting the XOFF in the transmit register.
 TEST_F(FlowControlTest, AnXoffWrittenDirectlyIsNotOverwrittenByTheNextByte) {
-  host::ScriptedPeer peer(machine, 1);
+  support::ScriptedPeer peer(machine, 1);
   PortTable[1].XonXoffIn = true;
   PortTable[1].RxSize = 16;  // throttles at 13
   ASSERT_TRUE(OpenPort(1, 57600, 8, 1, 'N'));
@@ -67,7 +67,7 @@ TEST_F(FlowControlTest, AnXoffWrittenDirectlyIsNotOverwrittenByTheNextByte) {
   Run(pc::Microseconds(180));
   EXPECT_FALSE(PortTable[1].RxFlowing);
   EXPECT_FALSE(PortTable[1].TxIdle);
-  const auto on_uart = drivertest::OnUart(Events(), 0x3F8);
+  const auto on_uart = support::OnUart(Events(), 0x3F8);
   EXPECT_NE(std::find(on_uart.begin(), on_uart.end(), "out 3F8 13"), on_uart.end());
   ASSERT_TRUE(serial::SendChar(1, 'x'));
   EXPECT_EQ(PortTable[1].TxHead, 1);
@@ -78,7 +78,7 @@ TEST_F(FlowControlTest, AnXoffWrittenDirectlyIsNotOverwrittenByTheNextByte) {
 // Throttling and releasing each act once: a peer that does not listen gets one XOFF however
 // much more it sends, and reading on past the low-water mark sends one XON.
 TEST_F(FlowControlTest, OneXoffPerThrottleAndOneXonPerRelease) {
-  host::ScriptedPeer peer(machine, 1);
+  support::ScriptedPeer peer(machine, 1);
   PortTable[1].XonXoffIn = true;
   PortTable[1].DtrFlow = true;
   PortTable[1].RxSize = 16;
@@ -101,7 +101,7 @@ TEST_F(FlowControlTest, OneXoffPerThrottleAndOneXonPerRelease) {
 // Throttling while a long send is going out: the XOFF cannot be written at once, waits in
 // PendingCtl, and a release before it has left replaces it with XON, so only the XON goes.
 TEST_F(FlowControlTest, AReleaseBeforeTheXoffLeavesReplacesItWithXon) {
-  host::ScriptedPeer peer(machine, 1);
+  support::ScriptedPeer peer(machine, 1);
   PortTable[1].XonXoffIn = true;
   PortTable[1].RtsFlow = false;
   ASSERT_TRUE(OpenPort(1, 57600, 8, 1, 'N'));
@@ -122,7 +122,7 @@ TEST_F(FlowControlTest, AReleaseBeforeTheXoffLeavesReplacesItWithXon) {
 }
 
 TEST_F(FlowControlTest, WithTheDefaultsThrottlingDropsRtsAlone) {
-  host::ScriptedPeer peer(machine, 1);
+  support::ScriptedPeer peer(machine, 1);
   ASSERT_TRUE(OpenPort(1, 57600, 8, 1, 'N'));
   serial::PauseInput(1);
   EXPECT_FALSE(peer.uart_outputs().rts);
@@ -140,7 +140,7 @@ TEST_F(FlowControlTest, StartTransmitWithNothingToSendOrABusyTransmitterOnlyEnab
   StartTrace();
   serial::StartTransmit(1);
   EXPECT_TRUE(PortTable[1].TxEnabled);
-  EXPECT_TRUE(drivertest::OnUart(Events(), 0x3F8).empty());
+  EXPECT_TRUE(support::OnUart(Events(), 0x3F8).empty());
   // Bytes in the ring, busy transmitter.
   ASSERT_TRUE(serial::SendChar(1, 'a'));
   ASSERT_TRUE(serial::SendChar(1, 'b'));
@@ -148,7 +148,7 @@ TEST_F(FlowControlTest, StartTransmitWithNothingToSendOrABusyTransmitterOnlyEnab
   StartTrace();
   serial::StartTransmit(1);
   EXPECT_TRUE(PortTable[1].TxEnabled);
-  EXPECT_TRUE(drivertest::OnUart(Events(), 0x3F8).empty());
+  EXPECT_TRUE(support::OnUart(Events(), 0x3F8).empty());
   EXPECT_EQ(PortTable[1].TxTail, 0);
 }
 

@@ -24,11 +24,11 @@
 #include <vector>
 
 #include "app/responder.h"
-#include "platform/host/scripted_peer.h"
 #include "platform/pc/machine.h"
 #include "platform/runtime/runtime.h"
 #include "platform/runtime/services.h"
 #include "serial/driver.h"
+#include "support/scripted_peer.h"
 
 #ifndef MR_GOLDEN_DIR
 #error "MR_GOLDEN_DIR names the folder of the golden files"
@@ -91,9 +91,9 @@ Outcome RunScenario() {
   pc::Machine machine;
   rt::Runtime runtime(machine);
   machine.trace().RecordToMemory();
-  std::unique_ptr<host::ScriptedPeer> peer[5];
+  std::unique_ptr<support::ScriptedPeer> peer[5];
   for (int n = 1; n <= 4; ++n) {
-    peer[n] = std::make_unique<host::ScriptedPeer>(machine, n);
+    peer[n] = std::make_unique<support::ScriptedPeer>(machine, n);
     peer[n]->set_format(pc::FrameFormat{115200.0, 8, pc::Parity::None, 1});
   }
   Outcome out;
@@ -139,7 +139,7 @@ Outcome RunScenario() {
   script.At(at(28.9), [&] { peer[2]->Send(serial::XON); });
   // COM3: good bytes around spoiled ones, and one in 8N1 where 7E1 is expected.
   script.At(at(1.1), [&] {
-    host::ScriptedPeer& p = *peer[3];
+    support::ScriptedPeer& p = *peer[3];
     p.Send("good");
     p.SendWithParityError('P');
     p.Send("ok");
@@ -150,7 +150,7 @@ Outcome RunScenario() {
     p.Send("end");
   });
   script.At(at(9.0), [&] {
-    host::ScriptedPeer& p = *peer[3];
+    support::ScriptedPeer& p = *peer[3];
     p.set_format(pc::FrameFormat{115200.0, 8, pc::Parity::None, 1});
     p.Send(std::uint8_t{0xC5});
     p.set_format(pc::FrameFormat{115200.0, 7, pc::Parity::Even, 1});

@@ -9,7 +9,7 @@ namespace {
 
 TEST(HandDrivenUart, TenThousandBytesEachWayAt115200) {
   pc::Machine machine;
-  host::ScriptedPeer peer(machine, 1);
+  support::ScriptedPeer peer(machine, 1);
   peer.set_format({115200, 8, pc::Parity::None, 1});
   support::HandDrivenLoop loop;
   loop.to_send = support::Pattern(10000, 7);

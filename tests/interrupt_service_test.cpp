@@ -9,21 +9,21 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/scripted_peer.h"
 #include "platform/pc/hardware.h"
 #include "serial/driver.h"
 #include "serial/driver_internal.h"
-#include "tests/support/driver_fixture.h"
+#include "support/driver_fixture.h"
+#include "support/scripted_peer.h"
 
 namespace {
 
-using drivertest::DriverTest;
-using drivertest::FirstPassOrder;
-using drivertest::Interrupts;
-using drivertest::Rig;
 using serial::IrqSlotTable;
 using serial::OpenPort;
 using serial::PortTable;
+using support::DriverTest;
+using support::FirstPassOrder;
+using support::Interrupts;
+using support::Rig;
 
 constexpr pc::FrameFormat k115200{115200.0, 8, pc::Parity::None, 1};
 constexpr pc::FrameFormat k57600{57600.0, 8, pc::Parity::None, 1};
@@ -46,7 +46,7 @@ class InterruptServiceTest : public DriverTest {
 };
 
 TEST_F(InterruptServiceTest, ReceivedBytesEnterTheRingInOrder) {
-  host::ScriptedPeer peer(machine, 1);
+  support::ScriptedPeer peer(machine, 1);
   OpenPort1();
   peer.Send("hello");
   Run(pc::Milliseconds(2));
@@ -58,7 +58,7 @@ TEST_F(InterruptServiceTest, ReceivedBytesEnterTheRingInOrder) {
 // A spoiled byte raises the line-status source ahead of the data: one interrupt serves both,
 // reading the identification again after each, until it says nothing is pending.
 TEST_F(InterruptServiceTest, ALineErrorAndItsByteAreServedInOneInterrupt) {
-  host::ScriptedPeer peer(machine, 1);
+  support::ScriptedPeer peer(machine, 1);
   peer.set_format(pc::FrameFormat{57600.0, 7, pc::Parity::Even, 1});
   LogCallbacks(1);
   ASSERT_TRUE(OpenPort(1, 57600, 7, 1, 'E'));
@@ -79,7 +79,7 @@ TEST_F(InterruptServiceTest, ALineErrorAndItsByteAreServedInOneInterrupt) {
 }
 
 TEST_F(InterruptServiceTest, AFramingErrorIsReportedAndItsByteKept) {
-  host::ScriptedPeer peer(machine, 1);
+  support::ScriptedPeer peer(machine, 1);
   OpenPort1();
   peer.SendWithFramingError('B');
   Run(pc::Milliseconds(1));
@@ -90,7 +90,7 @@ TEST_F(InterruptServiceTest, AFramingErrorIsReportedAndItsByteKept) {
 }
 
 TEST_F(InterruptServiceTest, ABreakIsReportedWithoutFramingErrorAndItsByteDropped) {
-  host::ScriptedPeer peer(machine, 1);
+  support::ScriptedPeer peer(machine, 1);
   OpenPort1();
   StartTrace();
   peer.SendBreak();
@@ -109,7 +109,7 @@ TEST_F(InterruptServiceTest, ABreakIsReportedWithoutFramingErrorAndItsByteDroppe
 }
 
 TEST_F(InterruptServiceTest, AModemLineChangeIsRecordedAndReported) {
-  host::ScriptedPeer peer(machine, 1);
+  support::ScriptedPeer peer(machine, 1);
   OpenPort1();
   peer.set_dsr(true);
   Run(pc::Microseconds(50));
@@ -124,7 +124,7 @@ TEST_F(InterruptServiceTest, AModemLineChangeIsRecordedAndReported) {
 }
 
 TEST_F(InterruptServiceTest, TheTransmitterIsFedFromTheRingAndGoesIdleWhenItEmpties) {
-  host::ScriptedPeer peer(machine, 1);
+  support::ScriptedPeer peer(machine, 1);
   OpenPort1();
   StartTrace();
   for (char ch : std::string("abcd"))
@@ -140,7 +140,7 @@ TEST_F(InterruptServiceTest, TheTransmitterIsFedFromTheRingAndGoesIdleWhenItEmpt
 }
 
 TEST_F(InterruptServiceTest, EveryInterruptEndsWithOneEndOfInterrupt) {
-  host::ScriptedPeer peer(machine, 1);
+  support::ScriptedPeer peer(machine, 1);
   OpenPort1();
   StartTrace();
   peer.Send(std::string(200, 'q'));
@@ -162,8 +162,8 @@ TEST_F(InterruptServiceTest, EveryInterruptEndsWithOneEndOfInterrupt) {
 }
 
 // Which member each interrupt visits first, for interrupts raised one at a time by port 1.
-std::vector<std::vector<std::uint16_t>> VisitOrders(Rig& rig, host::ScriptedPeer& peer, int count,
-                                                    std::size_t members) {
+std::vector<std::vector<std::uint16_t>> VisitOrders(Rig& rig, support::ScriptedPeer& peer,
+                                                    int count, std::size_t members) {
   rig.machine.trace().RecordToMemory();
   rig.machine.trace().Clear();
   for (int i = 0; i < count; ++i) {
@@ -171,7 +171,7 @@ std::vector<std::vector<std::uint16_t>> VisitOrders(Rig& rig, host::ScriptedPeer
     rig.machine.WaitUntil(rig.machine.clock().Now() + pc::Milliseconds(1));
   }
   std::vector<std::vector<std::uint16_t>> orders;
-  for (const auto& interrupt : Interrupts(drivertest::Untimed(rig.machine.trace().lines()))) {
+  for (const auto& interrupt : Interrupts(support::Untimed(rig.machine.trace().lines()))) {
     orders.push_back(FirstPassOrder(interrupt, members));
   }
   return orders;
@@ -179,7 +179,7 @@ std::vector<std::vector<std::uint16_t>> VisitOrders(Rig& rig, host::ScriptedPeer
 
 TEST(InterruptRotation, TwoMembersTakeTurnsAtBeingVisitedFirst) {
   Rig rig;
-  host::ScriptedPeer peer(rig.machine, 1);
+  support::ScriptedPeer peer(rig.machine, 1);
   ASSERT_TRUE(OpenPort(1, 57600, 8, 1, 'N'));
   ASSERT_TRUE(OpenPort(3, 57600, 8, 1, 'N'));
   rig.machine.WaitUntil(rig.machine.clock().Now() + pc::Milliseconds(1));
@@ -193,8 +193,8 @@ TEST(InterruptRotation, TwoMembersTakeTurnsAtBeingVisitedFirst) {
 // member, before the end of interrupt; a member served first needs no second look at anyone.
 TEST(InterruptRotation, AfterAServedMemberEveryOtherIsLookedAtOnceMore) {
   Rig rig;
-  host::ScriptedPeer peer1(rig.machine, 1);
-  host::ScriptedPeer peer3(rig.machine, 3);
+  support::ScriptedPeer peer1(rig.machine, 1);
+  support::ScriptedPeer peer3(rig.machine, 3);
   ASSERT_TRUE(OpenPort(1, 57600, 8, 1, 'N'));
   ASSERT_TRUE(OpenPort(3, 57600, 8, 1, 'N'));
   rig.machine.WaitUntil(rig.machine.clock().Now() + pc::Milliseconds(1));
@@ -205,7 +205,7 @@ TEST(InterruptRotation, AfterAServedMemberEveryOtherIsLookedAtOnceMore) {
   IrqSlotTable[1].Next = 2;
   peer1.Send("1");
   rig.machine.WaitUntil(rig.machine.clock().Now() + pc::Milliseconds(1));
-  const auto interrupts = Interrupts(drivertest::Untimed(rig.machine.trace().lines()));
+  const auto interrupts = Interrupts(support::Untimed(rig.machine.trace().lines()));
   ASSERT_EQ(interrupts.size(), 2u);
   EXPECT_EQ(interrupts[0],
             (std::vector<std::string>{"int 0C", "in 3FA 01", "in 3EA 04", "in 3E8 33", "in 3EA 01",
@@ -231,7 +231,7 @@ void OpenThreeOnOneSlot() {
 
 TEST(InterruptRotation, ThreeMembersRotateByOneAtEachInterrupt) {
   Rig rig(ThreeOnIrq4());
-  host::ScriptedPeer peer(rig.machine, 1);
+  support::ScriptedPeer peer(rig.machine, 1);
   OpenThreeOnOneSlot();
   rig.machine.WaitUntil(rig.machine.clock().Now() + pc::Milliseconds(1));
   ASSERT_EQ(IrqSlotTable[1].Count, 3);
@@ -243,7 +243,7 @@ TEST(InterruptRotation, ThreeMembersRotateByOneAtEachInterrupt) {
 
 TEST(InterruptRotation, ANextBeyondTheMembersLeftStartsAgainAtTheFirst) {
   Rig rig(ThreeOnIrq4());
-  host::ScriptedPeer peer(rig.machine, 1);
+  support::ScriptedPeer peer(rig.machine, 1);
   OpenThreeOnOneSlot();
   rig.machine.WaitUntil(rig.machine.clock().Now() + pc::Milliseconds(1));
   IrqSlotTable[1].Next = 3;
@@ -261,7 +261,7 @@ TEST(InterruptVisit, AnUnknownIdentificationEndsTheVisitWithoutTouchingThePort) 
     pc::MachineConfig mc;
     mc.com[2].model = model;
     Rig rig(mc);
-    host::ScriptedPeer peer(rig.machine, 1);
+    support::ScriptedPeer peer(rig.machine, 1);
     ASSERT_TRUE(OpenPort(1, 57600, 8, 1, 'N'));
     rig.machine.WaitUntil(rig.machine.clock().Now() + pc::Milliseconds(1));
     // Listed in the slot by hand: OpenPort refuses such a UART.
@@ -270,9 +270,9 @@ TEST(InterruptVisit, AnUnknownIdentificationEndsTheVisitWithoutTouchingThePort) 
     rig.machine.trace().RecordToMemory();
     peer.Send("k");
     rig.machine.WaitUntil(rig.machine.clock().Now() + pc::Milliseconds(1));
-    const auto events = drivertest::Untimed(rig.machine.trace().lines());
+    const auto events = support::Untimed(rig.machine.trace().lines());
     const std::string expected = model == pc::UartModel::None ? "in 3EA FF" : "in 3EA C1";
-    const auto on_port3 = drivertest::OnUart(events, 0x3E8);
+    const auto on_port3 = support::OnUart(events, 0x3E8);
     EXPECT_FALSE(on_port3.empty());
     for (const std::string& e : on_port3) EXPECT_EQ(e, expected);
     EXPECT_EQ(ReadAll(1), "k");
@@ -281,7 +281,7 @@ TEST(InterruptVisit, AnUnknownIdentificationEndsTheVisitWithoutTouchingThePort) 
 }
 
 TEST_F(InterruptServiceTest, AFullRingLosesTheByteReportsItOnceAndReceptionGoesOn) {
-  host::ScriptedPeer peer(machine, 1);
+  support::ScriptedPeer peer(machine, 1);
   peer.set_format(k115200);
   PortTable[1].RtsFlow = false;  // nothing throttles: the ring fills up
   LogCallbacks(1);
@@ -317,7 +317,7 @@ class ThrottleTest : public DriverTest, public ::testing::WithParamInterface<Thr
 TEST_P(ThrottleTest, ThrottledAt1537AndReleasedAt1023OfA2048Ring) {
   const ThrottleCase& c = GetParam();
   const bool throttles = c.xon_xoff_in || c.rts_flow || c.dtr_flow;
-  host::ScriptedPeer peer(machine, 1);
+  support::ScriptedPeer peer(machine, 1);
   peer.set_format(k115200);
   PortTable[1].XonXoffIn = c.xon_xoff_in;
   PortTable[1].RtsFlow = c.rts_flow;
@@ -370,7 +370,7 @@ INSTANTIATE_TEST_SUITE_P(Means, ThrottleTest,
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(InterruptServiceTest, ARingSmallerThanEightBytesNeverThrottles) {
-  host::ScriptedPeer peer(machine, 1);
+  support::ScriptedPeer peer(machine, 1);
   PortTable[1].RxSize = 7;
   PortTable[1].XonXoffIn = true;
   ASSERT_TRUE(OpenPort(1, 57600, 8, 1, 'N'));
@@ -392,7 +392,7 @@ class XonXoffTest : public DriverTest, public ::testing::WithParamInterface<XonX
 
 TEST_P(XonXoffTest, StoredAndObeyedAsTheOptionsSay) {
   const XonXoffCase& c = GetParam();
-  host::ScriptedPeer peer(machine, 1);
+  support::ScriptedPeer peer(machine, 1);
   PortTable[1].KeepXonXoff = c.keep;
   PortTable[1].XonXoffOut = c.obey;
   ASSERT_TRUE(OpenPort(1, 57600, 8, 1, 'N'));
@@ -433,14 +433,14 @@ struct HoldLineCase {
   const char* name;
   bool serial::PortRecord::*flow;
   bool serial::PortRecord::*hold;
-  void (host::ScriptedPeer::*set_line)(bool);
+  void (support::ScriptedPeer::*set_line)(bool);
 };
 
 class HoldLineTest : public DriverTest, public ::testing::WithParamInterface<HoldLineCase> {};
 
 TEST_P(HoldLineTest, DroppingTheLineHoldsOutputAndRaisingItRestarts) {
   const HoldLineCase& c = GetParam();
-  host::ScriptedPeer peer(machine, 1);
+  support::ScriptedPeer peer(machine, 1);
   peer.set_lines(pc::ModemInputs{true, true, false, true});
   PortTable[1].*c.flow = true;
   ASSERT_TRUE(OpenPort(1, 57600, 8, 1, 'N'));
@@ -467,15 +467,15 @@ TEST_P(HoldLineTest, DroppingTheLineHoldsOutputAndRaisingItRestarts) {
 INSTANTIATE_TEST_SUITE_P(
     Lines, HoldLineTest,
     ::testing::Values(HoldLineCase{"cts", &serial::PortRecord::CtsFlow,
-                                   &serial::PortRecord::CtsHold, &host::ScriptedPeer::set_cts},
+                                   &serial::PortRecord::CtsHold, &support::ScriptedPeer::set_cts},
                       HoldLineCase{"dsr", &serial::PortRecord::DsrFlow,
-                                   &serial::PortRecord::DsrHold, &host::ScriptedPeer::set_dsr},
+                                   &serial::PortRecord::DsrHold, &support::ScriptedPeer::set_dsr},
                       HoldLineCase{"dcd", &serial::PortRecord::DcdFlow,
-                                   &serial::PortRecord::DcdHold, &host::ScriptedPeer::set_dcd}),
+                                   &serial::PortRecord::DcdHold, &support::ScriptedPeer::set_dcd}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(InterruptServiceTest, ALineWithoutItsFlowOptionHoldsNothing) {
-  host::ScriptedPeer peer(machine, 1);
+  support::ScriptedPeer peer(machine, 1);
   peer.set_lines(pc::ModemInputs{true, true, false, true});
   PortTable[1].CtsFlow = true;
   ASSERT_TRUE(OpenPort(1, 57600, 8, 1, 'N'));
@@ -489,7 +489,7 @@ TEST_F(InterruptServiceTest, ALineWithoutItsFlowOptionHoldsNothing) {
 }
 
 TEST_F(InterruptServiceTest, AnXonDuringACtsHoldLeavesOutputHeldUntilCtsReturns) {
-  host::ScriptedPeer peer(machine, 1);
+  support::ScriptedPeer peer(machine, 1);
   peer.set_cts(true);
   PortTable[1].CtsFlow = true;
   PortTable[1].XonXoffOut = true;
@@ -510,7 +510,7 @@ TEST_F(InterruptServiceTest, AnXonDuringACtsHoldLeavesOutputHeldUntilCtsReturns)
 }
 
 TEST_F(InterruptServiceTest, CtsReturningDoesNotReleaseOutputHeldByAnXoff) {
-  host::ScriptedPeer peer(machine, 1);
+  support::ScriptedPeer peer(machine, 1);
   peer.set_cts(true);
   PortTable[1].CtsFlow = true;
   PortTable[1].XonXoffOut = true;
@@ -544,7 +544,7 @@ class PendingCtlTest : public DriverTest, public ::testing::WithParamInterface<P
 TEST_P(PendingCtlTest, TheXoffGoesOutAheadOfTheRing) {
   const PendingCase& c = GetParam();
   const bool held = c.peer_last == serial::XOFF;
-  host::ScriptedPeer peer(machine, 1);
+  support::ScriptedPeer peer(machine, 1);
   PortTable[1].XonXoffIn = true;
   PortTable[1].XonXoffOut = true;
   PortTable[1].RtsFlow = false;
@@ -579,7 +579,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, PendingCtlTest,
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(InterruptServiceTest, TheModemCallbackSeesTheHoldsAlreadyBroughtUpToDate) {
-  host::ScriptedPeer peer(machine, 1);
+  support::ScriptedPeer peer(machine, 1);
   peer.set_cts(true);
   PortTable[1].CtsFlow = true;
   OpenPort1();
@@ -597,7 +597,7 @@ TEST_F(InterruptServiceTest, TheModemCallbackSeesTheHoldsAlreadyBroughtUpToDate)
 }
 
 TEST_F(InterruptServiceTest, WithNoCallbacksTheSameWorkIsDone) {
-  host::ScriptedPeer peer(machine, 1);
+  support::ScriptedPeer peer(machine, 1);
   peer.set_format(k115200);
   PortTable[1].RtsFlow = false;
   PortTable[1].CtsFlow = true;
@@ -621,8 +621,8 @@ TEST(SharedLine, BothPortsKeepBeingServedWhateverThePhaseOfTheirTraffic) {
   for (int offset_us = 0; offset_us < 90; offset_us += 3) {
     SCOPED_TRACE("offset " + std::to_string(offset_us) + " us");
     Rig rig;
-    host::ScriptedPeer peer1(rig.machine, 1);
-    host::ScriptedPeer peer3(rig.machine, 3);
+    support::ScriptedPeer peer1(rig.machine, 1);
+    support::ScriptedPeer peer3(rig.machine, 3);
     peer1.set_format(k115200);
     peer3.set_format(k115200);
     ASSERT_TRUE(OpenPort(1, 115200, 8, 1, 'N'));

@@ -10,20 +10,20 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/scripted_peer.h"
 #include "platform/pc/hardware.h"
 #include "serial/driver.h"
 #include "serial/driver_internal.h"
-#include "tests/support/driver_fixture.h"
+#include "support/driver_fixture.h"
+#include "support/scripted_peer.h"
 
 namespace {
 
-using drivertest::DriverTest;
-using drivertest::Rig;
 using serial::IrqSlotTable;
 using serial::OpenPort;
 using serial::PortError;
 using serial::PortTable;
+using support::DriverTest;
+using support::Rig;
 
 std::string Hex2(unsigned v) {
   char s[8];
@@ -364,7 +364,7 @@ TEST_F(OpenPortTest, ReopeningWithABadRateLeavesThePortClosedAndUnhooked) {
 }
 
 TEST_F(OpenPortTest, ReopeningDrainsWhatWasQueuedAndDropsWhatWasUnread) {
-  host::ScriptedPeer peer(machine, 1);
+  support::ScriptedPeer peer(machine, 1);
   ASSERT_TRUE(OpenPort(1, 57600, 8, 1, 'N'));
   peer.Send("unread");
   Run(pc::Milliseconds(5));
@@ -435,7 +435,7 @@ TEST_F(OpenPortTest, ACallersRingIsUsedAsItIsAndKeptAfterClose) {
   own.fill(0xA5);
   PortTable[1].RxBuf = own.data();
   PortTable[1].RxSize = 16;
-  host::ScriptedPeer peer(machine, 1);
+  support::ScriptedPeer peer(machine, 1);
 
   ASSERT_TRUE(OpenPort(1, 57600, 8, 1, 'N'));
   EXPECT_EQ(PortTable[1].RxBuf, own.data());
@@ -490,7 +490,7 @@ TEST(OpenPortHolds, OutputHoldsComeFromTheModemLinesAtOpen) {
                      (m & 8) != 0, (m & 16) != 0, (m & 32) != 0};
     SCOPED_TRACE("case " + std::to_string(m));
     Rig rig;
-    host::ScriptedPeer peer(rig.machine, 1);
+    support::ScriptedPeer peer(rig.machine, 1);
     peer.set_lines(pc::ModemInputs{c.cts, c.dsr, false, c.dcd});
     PortTable[1].CtsFlow = c.cts_flow;
     PortTable[1].DsrFlow = c.dsr_flow;
@@ -505,7 +505,7 @@ TEST(OpenPortHolds, OutputHoldsComeFromTheModemLinesAtOpen) {
 }
 
 TEST_F(OpenPortTest, WithCtsLowAtOpenBytesWaitUntilCtsRises) {
-  host::ScriptedPeer peer(machine, 1);
+  support::ScriptedPeer peer(machine, 1);
   PortTable[1].CtsFlow = true;
   ASSERT_TRUE(OpenPort(1, 57600, 8, 1, 'N'));
   EXPECT_TRUE(PortTable[1].CtsHold);
@@ -520,7 +520,7 @@ TEST_F(OpenPortTest, WithCtsLowAtOpenBytesWaitUntilCtsRises) {
 }
 
 TEST_F(OpenPortTest, AControlByteLeftPendingAtCloseIsNotSentToTheNextPeer) {
-  host::ScriptedPeer peer(machine, 1);
+  support::ScriptedPeer peer(machine, 1);
   ASSERT_TRUE(OpenPort(1, 57600, 8, 1, 'N'));
   serial::ClosePort(1);
   // What a close leaves when it catches an XOFF before its transmitter-empty interrupt.

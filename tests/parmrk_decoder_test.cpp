@@ -1,6 +1,6 @@
 // Error-marked input from a serial device: the three marker sequences, a real FFh, which of
 // the two errors a marked byte gets, and sequences cut anywhere by the ends of reads.
-#include "platform/host/parmrk_decoder.h"
+#include "platform/host/link/parmrk_decoder.h"
 
 #include <gtest/gtest.h>
 
@@ -50,8 +50,14 @@ const Case kCases[] = {
     {"a real FFh arrives doubled", {0x41, 0xFF, 0xFF, 0x42}, pc::Parity::None, {"41", "FF", "42"}},
     {"two real FFh", {0xFF, 0xFF, 0xFF, 0xFF}, pc::Parity::None, {"FF", "FF"}},
     {"a break", {0x41, 0xFF, 0x00, 0x00, 0x42}, pc::Parity::None, {"41", "brk", "42"}},
-    {"a marked byte without parity is a framing error", {0xFF, 0x00, 0x41}, pc::Parity::None, {"fe:41"}},
-    {"a marked byte with parity is a parity error", {0xFF, 0x00, 0x41}, pc::Parity::Even, {"pe:41"}},
+    {"a marked byte without parity is a framing error",
+     {0xFF, 0x00, 0x41},
+     pc::Parity::None,
+     {"fe:41"}},
+    {"a marked byte with parity is a parity error",
+     {0xFF, 0x00, 0x41},
+     pc::Parity::Even,
+     {"pe:41"}},
     {"a marked FFh", {0xFF, 0x00, 0xFF}, pc::Parity::Odd, {"pe:FF"}},
     {"FFh before anything else is two data bytes", {0xFF, 0x41}, pc::Parity::None, {"FF", "41"}},
 };

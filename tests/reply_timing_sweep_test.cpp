@@ -21,9 +21,9 @@
 #include <vector>
 
 #include "app/responder.h"
-#include "platform/host/scripted_peer.h"
 #include "platform/pc/machine.h"
 #include "platform/runtime/runtime.h"
+#include "support/scripted_peer.h"
 
 namespace {
 
@@ -100,7 +100,7 @@ Outcome RunOnce(const std::string& dialogue, Nanos start, rt::ServiceCost cost, 
   rt::RuntimeConfig config;
   config.service_cost = std::move(cost);
   rt::Runtime runtime(machine, config);
-  host::ScriptedPeer peer(machine, 1);
+  support::ScriptedPeer peer(machine, 1);
   peer.SendAt(start, dialogue);
   const Nanos quiet_from = start + static_cast<Nanos>(dialogue.size() + 1) * kFrame + kPause;
   if (key_at != 0) {
@@ -155,7 +155,7 @@ TEST(ReplyTimingSweep, LastByteOfALineOverOneFrame) {
     SCOPED_TRACE(testing::Message() << "CR " << offset << " ns after its earliest");
     pc::Machine machine;
     rt::Runtime runtime(machine);
-    host::ScriptedPeer peer(machine, 1);
+    support::ScriptedPeer peer(machine, 1);
     peer.SendAt(kStart, "AT\rAT");
     const Nanos cr_end = kStart + 7 * kFrame + offset;
     peer.SendAt(cr_end - kFrame, "\r");

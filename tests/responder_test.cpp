@@ -6,10 +6,10 @@
 
 #include <string>
 
-#include "platform/host/scripted_peer.h"
 #include "platform/pc/machine.h"
 #include "platform/runtime/runtime.h"
 #include "serial/port_table.h"
+#include "support/scripted_peer.h"
 
 namespace {
 
@@ -33,7 +33,7 @@ class ResponderTest : public ::testing::Test {
 
   pc::Machine machine;
   rt::Runtime runtime;
-  host::ScriptedPeer peer;
+  support::ScriptedPeer peer;
 };
 
 struct ReplyCase {
@@ -58,9 +58,12 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{"DialInside", "XATDX\r", "CONNECT\r\n"}, ReplyCase{"Data", "DATA\r", "OK\r\n"},
         ReplyCase{"SmallLetters", "at\ratd\r", ""}, ReplyCase{"CrLf", "AT\r\n", "OK\r\n"},
         ReplyCase{"LfAlone", "AT\n", "OK\r\n"}, ReplyCase{"EmptyLine", "\r", ""},
-        ReplyCase{"TabBetween", "A\tT\r", ""}, ReplyCase{"Several", "AT\rATD5\rAT&F\r",
-                                                         "OK\r\nCONNECT\r\nOK\r\n"},
-        ReplyCase{"HighBytes", "\x80\xFF" "AT\xB0\r", "OK\r\n"},
+        ReplyCase{"TabBetween", "A\tT\r", ""},
+        ReplyCase{"Several", "AT\rATD5\rAT&F\r", "OK\r\nCONNECT\r\nOK\r\n"},
+        ReplyCase{"HighBytes",
+                  "\x80\xFF"
+                  "AT\xB0\r",
+                  "OK\r\n"},
         // Only the first 255 bytes of a line are kept, and only they decide the reply.
         ReplyCase{"AtPast255", k255 + "AT\r", ""},
         ReplyCase{"AtAt254", std::string(253, 'x') + "AT" + std::string(45, 'y') + "\r", "OK\r\n"},

@@ -18,10 +18,10 @@ using rt::Console;
 
 struct ByteCase {
   const char* name;
-  int row, col;        // cursor before
+  int row, col;  // cursor before
   std::uint8_t byte;
   int row_after, col_after;
-  bool draws;          // the byte lands as a glyph in the cell it was written at
+  bool draws;  // the byte lands as a glyph in the cell it was written at
 };
 
 void PrintTo(const ByteCase& c, std::ostream* os) { *os << c.name; }
@@ -46,23 +46,23 @@ TEST_P(ConsoleByte, MovesTheCursorAndDrawsOnlyGlyphs) {
   EXPECT_EQ(console.bell_count(), c.byte == Console::kBell ? 1 : 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Bytes, ConsoleByte,
-    ::testing::Values(ByteCase{"CrToLeftEdge", 3, 10, 0x0D, 3, 0, false},
-                      ByteCase{"LfSameColumn", 3, 10, 0x0A, 4, 10, false},
-                      ByteCase{"LfAtBottomStays", 24, 10, 0x0A, 24, 10, false},
-                      ByteCase{"BsOneLeft", 3, 10, 0x08, 3, 9, false},
-                      ByteCase{"BsNotPastEdge", 3, 0, 0x08, 3, 0, false},
-                      ByteCase{"BelRingsOnly", 3, 10, 0x07, 3, 10, false},
-                      ByteCase{"Letter", 3, 10, 'A', 3, 11, true},
-                      ByteCase{"Nul", 3, 10, 0x00, 3, 11, true},
-                      ByteCase{"Tab", 3, 10, 0x09, 3, 11, true},
-                      ByteCase{"Escape", 3, 10, 0x1B, 3, 11, true},
-                      ByteCase{"HighGlyph", 3, 10, 0xB0, 3, 11, true},
-                      ByteCase{"Byte255", 3, 10, 0xFF, 3, 11, true},
-                      ByteCase{"WrapAtColumn80", 3, 79, 'Z', 4, 0, true},
-                      ByteCase{"WrapAtBottomScrolls", 24, 79, 'Z', 24, 0, true}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Bytes, ConsoleByte,
+                         ::testing::Values(ByteCase{"CrToLeftEdge", 3, 10, 0x0D, 3, 0, false},
+                                           ByteCase{"LfSameColumn", 3, 10, 0x0A, 4, 10, false},
+                                           ByteCase{"LfAtBottomStays", 24, 10, 0x0A, 24, 10, false},
+                                           ByteCase{"BsOneLeft", 3, 10, 0x08, 3, 9, false},
+                                           ByteCase{"BsNotPastEdge", 3, 0, 0x08, 3, 0, false},
+                                           ByteCase{"BelRingsOnly", 3, 10, 0x07, 3, 10, false},
+                                           ByteCase{"Letter", 3, 10, 'A', 3, 11, true},
+                                           ByteCase{"Nul", 3, 10, 0x00, 3, 11, true},
+                                           ByteCase{"Tab", 3, 10, 0x09, 3, 11, true},
+                                           ByteCase{"Escape", 3, 10, 0x1B, 3, 11, true},
+                                           ByteCase{"HighGlyph", 3, 10, 0xB0, 3, 11, true},
+                                           ByteCase{"Byte255", 3, 10, 0xFF, 3, 11, true},
+                                           ByteCase{"WrapAtColumn80", 3, 79, 'Z', 4, 0, true},
+                                           ByteCase{"WrapAtBottomScrolls", 24, 79, 'Z', 24, 0,
+                                                    true}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(Console, ScrollsUpAtTheBottomWithABlankRow) {
   Console console;
@@ -111,13 +111,12 @@ struct ColorCase {
 
 TEST(Console, TextColorReplacesForegroundAndBlinkAndKeepsBackground) {
   const ColorCase cases[] = {
-      {0x07, 8, 0x08},    {0x07, 11, 0x0B},  {0x1F, 8, 0x18},   {0x1F, 0, 0x10},
-      {0x1F, 15, 0x1F},   {0x1F, 16, 0x90},  {0x1F, 27, 0x9B},  {0x4A, 31, 0xCF},
-      {0x1F, 255, 0x9F},  {0x9B, 7, 0x17},   {0x70, 128, 0xF0},
+      {0x07, 8, 0x08},   {0x07, 11, 0x0B}, {0x1F, 8, 0x18},   {0x1F, 0, 0x10},
+      {0x1F, 15, 0x1F},  {0x1F, 16, 0x90}, {0x1F, 27, 0x9B},  {0x4A, 31, 0xCF},
+      {0x1F, 255, 0x9F}, {0x9B, 7, 0x17},  {0x70, 128, 0xF0},
   };
   for (const ColorCase& c : cases) {
-    SCOPED_TRACE(testing::Message() << "attribute " << int{c.before} << " colour "
-                                    << int{c.color});
+    SCOPED_TRACE(testing::Message() << "attribute " << int{c.before} << " colour " << int{c.color});
     Console console;
     console.set_attribute(c.before);
     console.SetTextColor(c.color);
@@ -127,7 +126,9 @@ TEST(Console, TextColorReplacesForegroundAndBlinkAndKeepsBackground) {
 
 class Recorder : public rt::ConsoleObserver {
  public:
-  void Put(std::uint8_t byte, std::uint8_t attribute) override { seen.emplace_back(byte, attribute); }
+  void Put(std::uint8_t byte, std::uint8_t attribute) override {
+    seen.emplace_back(byte, attribute);
+  }
   std::vector<std::pair<std::uint8_t, std::uint8_t>> seen;
 };
 
@@ -140,7 +141,8 @@ TEST(Console, ObserverSeesEveryByteWithItsAttribute) {
   console.SetTextColor(11);
   console.Put('B');
   ASSERT_EQ(recorder.seen.size(), 8u);
-  for (std::size_t i = 0; i < 7; ++i) EXPECT_EQ(recorder.seen[i], std::make_pair(bytes[i], std::uint8_t{0x07}));
+  for (std::size_t i = 0; i < 7; ++i)
+    EXPECT_EQ(recorder.seen[i], std::make_pair(bytes[i], std::uint8_t{0x07}));
   EXPECT_EQ(recorder.seen[7], std::make_pair(std::uint8_t{'B'}, std::uint8_t{0x0B}));
 }
 

@@ -22,12 +22,30 @@ void Note(const char* what) { *g_log += what; }
 constinit rt::ExitHook saved_a = nullptr;
 constinit rt::ExitHook saved_b = nullptr;
 constinit rt::ExitHook saved_c = nullptr;
-void HookA() { rt::SetExitHook(saved_a); Note(rt::CurrentExitHook() ? "A" : "A0"); }
-void HookB() { rt::SetExitHook(saved_b); Note("B"); }
-void HookC() { rt::SetExitHook(saved_c); Note("C"); }
-void InstallA() { saved_a = rt::CurrentExitHook(); rt::SetExitHook(&HookA); }
-void InstallB() { saved_b = rt::CurrentExitHook(); rt::SetExitHook(&HookB); }
-void InstallC() { saved_c = rt::CurrentExitHook(); rt::SetExitHook(&HookC); }
+void HookA() {
+  rt::SetExitHook(saved_a);
+  Note(rt::CurrentExitHook() ? "A" : "A0");
+}
+void HookB() {
+  rt::SetExitHook(saved_b);
+  Note("B");
+}
+void HookC() {
+  rt::SetExitHook(saved_c);
+  Note("C");
+}
+void InstallA() {
+  saved_a = rt::CurrentExitHook();
+  rt::SetExitHook(&HookA);
+}
+void InstallB() {
+  saved_b = rt::CurrentExitHook();
+  rt::SetExitHook(&HookB);
+}
+void InstallC() {
+  saved_c = rt::CurrentExitHook();
+  rt::SetExitHook(&HookC);
+}
 
 // Steps that a test's program calls, chosen per case.
 constinit rt::ProgramStep g_step = nullptr;
@@ -45,8 +63,8 @@ class Program : public ::testing::Test {
 };
 
 TEST_F(Program, StartUpStepsRunInOrderBeforeMain) {
-  const int code = rt::RunProgram(runtime, {[] { Note("1"); }, [] { Note("2"); }},
-                                  [] { Note("m"); });
+  const int code =
+      rt::RunProgram(runtime, {[] { Note("1"); }, [] { Note("2"); }}, [] { Note("m"); });
   EXPECT_EQ(code, 0);
   EXPECT_EQ(log, "12m");
 }
@@ -71,39 +89,56 @@ TEST_P(ProgramWayOut, RunsTheWholeChainLastInstalledFirst) {
   EXPECT_EQ(runtime.exit_hook(), nullptr);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Ends, ProgramWayOut,
-    ::testing::Values(
-        WayOut{"MainReturns", [] { InstallC(); Note("m"); }, 0},
-        WayOut{"EndProgram", [] { InstallC(); Note("m"); rt::EndProgram(3); Note("x"); }, 3},
-        WayOut{"EndProgramZero", [] { InstallC(); Note("m"); rt::EndProgram(0); Note("x"); }, 0},
-        WayOut{"RunTimeError",
-               [] {
-                 InstallC();
-                 Note("m");
-                 rt::Free(nullptr, 1);
-                 Note("x");
-               },
-               1},
-        WayOut{"CtrlBreak",
-               [] {
-                 InstallC();
-                 Note("m");
-                 rt::Runtime::Current().CtrlBreak();
-                 rt::WriteChar('x');
-                 Note("x");
-               },
-               255},
-        WayOut{"BreakSignal",
-               [] {
-                 InstallC();
-                 Note("m");
-                 rt::Runtime::Current().BreakSignal(false);
-                 rt::ToUpper('a');
-                 Note("x");
-               },
-               255}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Ends, ProgramWayOut,
+                         ::testing::Values(WayOut{"MainReturns",
+                                                  [] {
+                                                    InstallC();
+                                                    Note("m");
+                                                  },
+                                                  0},
+                                           WayOut{"EndProgram",
+                                                  [] {
+                                                    InstallC();
+                                                    Note("m");
+                                                    rt::EndProgram(3);
+                                                    Note("x");
+                                                  },
+                                                  3},
+                                           WayOut{"EndProgramZero",
+                                                  [] {
+                                                    InstallC();
+                                                    Note("m");
+                                                    rt::EndProgram(0);
+                                                    Note("x");
+                                                  },
+                                                  0},
+                                           WayOut{"RunTimeError",
+                                                  [] {
+                                                    InstallC();
+                                                    Note("m");
+                                                    rt::Free(nullptr, 1);
+                                                    Note("x");
+                                                  },
+                                                  1},
+                                           WayOut{"CtrlBreak",
+                                                  [] {
+                                                    InstallC();
+                                                    Note("m");
+                                                    rt::Runtime::Current().CtrlBreak();
+                                                    rt::WriteChar('x');
+                                                    Note("x");
+                                                  },
+                                                  255},
+                                           WayOut{"BreakSignal",
+                                                  [] {
+                                                    InstallC();
+                                                    Note("m");
+                                                    rt::Runtime::Current().BreakSignal(false);
+                                                    rt::ToUpper('a');
+                                                    Note("x");
+                                                  },
+                                                  255}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(Program, EachHookIsTakenOutOfTheSlotBeforeItIsCalled) {
   const int code = rt::RunProgram(runtime, {}, [] {
@@ -130,7 +165,11 @@ TEST_F(Program, HookThatEndsTheProgramDoesNotStopTheChain) {
 
 TEST_F(Program, MachineThatStallsIsNotAWayOut) {
   rt::SetExitHook(&HookA);
-  EXPECT_THROW(rt::RunProgram(runtime, {}, [] { while (!rt::KeyWaiting()) {} }),
+  EXPECT_THROW(rt::RunProgram(runtime, {},
+                              [] {
+                                while (!rt::KeyWaiting()) {
+                                }
+                              }),
                pc::MachineStalled);
   EXPECT_EQ(log, "");
 }

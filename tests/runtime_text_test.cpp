@@ -56,8 +56,8 @@ TEST(Text, EqualMeansSameLengthAndSameBytes) {
     bool equal;
   };
   const Case cases[] = {
-      {"ExiT", "ExiT", true},   {"ExiT", "EXIT", false}, {"ExiT", "exit", false},
-      {"ExiT", "ExiT ", false}, {"ExiT", "Exi", false},  {"", "", true},
+      {"ExiT", "ExiT", true},     {"ExiT", "EXIT", false},     {"ExiT", "exit", false},
+      {"ExiT", "ExiT ", false},   {"ExiT", "Exi", false},      {"", "", true},
       {"a\0b"sv, "a\0b"sv, true}, {"a\0b"sv, "a\0c"sv, false}, {"a"sv, "a\0"sv, false},
   };
   for (const Case& c : cases) {

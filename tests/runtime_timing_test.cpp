@@ -86,7 +86,7 @@ TEST_F(Timing, KeySourceCountsAsWaitingKeyOnlyWhenPresent) {
   const struct {
     bool there, key, buffered, waiting;
   } cases[] = {
-      {true, false, false, false}, {true, true, false, true},   {false, true, false, false},
+      {true, false, false, false}, {true, true, false, true}, {false, true, false, false},
       {false, false, true, true},  {true, false, true, true},
   };
   for (const auto& c : cases) {

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/host/scripted_peer.h"
 #include "platform/pc/machine.h"
+#include "support/scripted_peer.h"
 
 namespace {
 
@@ -31,7 +31,7 @@ class UartTest : public ::testing::Test {
   Uart16450& uart() { return *machine.uart(1); }
 
   pc::Machine machine;
-  host::ScriptedPeer peer;
+  support::ScriptedPeer peer;
 };
 
 TEST_F(UartTest, ResetState) {
@@ -87,7 +87,7 @@ TEST_F(UartTest, TransmitterEmptyClearedByWriteAndRaisedAgainWhenEnabled) {
   Out(Uart16450::kRbrThr, 'A');
   EXPECT_EQ(In(Uart16450::kIir), 0x01);
   EXPECT_EQ(In(Uart16450::kLsr) & 0x60, 0x00);
-  RunFor(pc::Microseconds(20));  // one bit time at 57600 is 17.4 µs
+  RunFor(pc::Microseconds(20));                 // one bit time at 57600 is 17.4 µs
   EXPECT_EQ(In(Uart16450::kLsr) & 0x60, 0x20);  // holding register empty, shifter busy
   EXPECT_EQ(In(Uart16450::kIir), 0x02);
   RunFor(pc::Microseconds(180));
@@ -110,12 +110,12 @@ TEST_F(UartTest, BreakParityAndFramingErrors) {
   peer.set_format({57600, 8, pc::Parity::Even, 1});
   struct Case {
     const char* name;
-    void (host::ScriptedPeer::*send)(std::uint8_t);
+    void (support::ScriptedPeer::*send)(std::uint8_t);
     std::uint8_t byte, expect_data, expect_errors;
   } cases[] = {
-      {"good", &host::ScriptedPeer::Send, 0x41, 0x41, 0x00},
-      {"parity", &host::ScriptedPeer::SendWithParityError, 0x41, 0x41, 0x04},
-      {"framing", &host::ScriptedPeer::SendWithFramingError, 0x42, 0x42, 0x08},
+      {"good", &support::ScriptedPeer::Send, 0x41, 0x41, 0x00},
+      {"parity", &support::ScriptedPeer::SendWithParityError, 0x41, 0x41, 0x04},
+      {"framing", &support::ScriptedPeer::SendWithFramingError, 0x42, 0x42, 0x08},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -150,10 +150,10 @@ TEST_F(UartTest, ModemStatusChangeBits) {
     pc::ModemInputs lines;
     std::uint8_t msr;
   } steps[] = {
-      {{true, false, false, false}, 0x11},  // CTS on: delta CTS
+      {{true, false, false, false}, 0x11},       // CTS on: delta CTS
       {{true, true, false, true}, 0xB2 | 0x08},  // DSR and DCD on
-      {{true, true, true, true}, 0xF0},    // RI on: no change bit (only its end counts)
-      {{true, true, false, true}, 0xB4},   // RI off: trailing edge
+      {{true, true, true, true}, 0xF0},          // RI on: no change bit (only its end counts)
+      {{true, true, false, true}, 0xB4},         // RI off: trailing edge
       {{false, false, false, false}, 0x0B},
   };
   for (const Step& s : steps) {
@@ -167,7 +167,7 @@ TEST_F(UartTest, LoopbackTiesOutputsToInputsAndKeepsTheLineQuiet) {
   Program();
   peer.set_lines({true, true, true, true});
   In(Uart16450::kMsr);
-  Out(Uart16450::kMcr, 0x10 | 0x01);  // loop, DTR
+  Out(Uart16450::kMcr, 0x10 | 0x01);            // loop, DTR
   EXPECT_EQ(In(Uart16450::kMsr) & 0xF0, 0x20);  // only DSR, from DTR; the pins are cut off
   EXPECT_FALSE(peer.uart_outputs().dtr);
   Out(Uart16450::kRbrThr, 'L');
@@ -229,7 +229,7 @@ TEST_P(FrameTiming, BackToBackFramesTakeTheirBitTimes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Formats, FrameTiming,
-    ::testing::Values(TimingCase{"b57600_8N1", 2, 0x03, 173611},     // 10 bits at 57600
+    ::testing::Values(TimingCase{"b57600_8N1", 2, 0x03, 173611},  // 10 bits at 57600
                       TimingCase{"b115200_8N1", 1, 0x03, 86806},
                       TimingCase{"b50_7E2", 2304, 0x1E, 220000000},  // 11 bits at 50
                       TimingCase{"b9600_5N1_5", 12, 0x04, 781250}),  // 7.5 bits at 9600

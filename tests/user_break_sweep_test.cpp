@@ -27,12 +27,12 @@
 #include <vector>
 
 #include "app/responder.h"
-#include "platform/host/scripted_peer.h"
 #include "platform/pc/machine.h"
 #include "platform/runtime/runtime.h"
 #include "platform/runtime/services.h"
 #include "serial/driver.h"
 #include "serial/port_table.h"
+#include "support/scripted_peer.h"
 
 namespace {
 
@@ -45,8 +45,8 @@ constexpr Nanos kFrame = 173611;  // one 8N1 frame at 57600 baud
 struct Rig {
   pc::Machine machine;
   rt::Runtime runtime{machine};
-  host::ScriptedPeer com1{machine, 1};
-  host::ScriptedPeer com3{machine, 3};
+  support::ScriptedPeer com1{machine, 1};
+  support::ScriptedPeer com3{machine, 3};
 };
 
 struct Scenario {
@@ -140,8 +140,7 @@ std::string NotAsFound(Rig& rig, std::uint8_t mask_at_start) {
   }
   for (std::uint16_t k = 1; k <= serial::SlotCount; ++k) {
     if (serial::IrqSlotTable[k].Count != 0) {
-      note("slot " + std::to_string(k) + " count " +
-           std::to_string(serial::IrqSlotTable[k].Count));
+      note("slot " + std::to_string(k) + " count " + std::to_string(serial::IrqSlotTable[k].Count));
     }
   }
   for (std::uint16_t n = 1; n <= serial::PortCount; ++n) {

@@ -2,8 +2,9 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <string>
+
+#include "platform/pc/write_all.h"
 
 namespace host {
 
@@ -17,17 +18,8 @@ void WriteLine(std::string text) {
     g_sink->TakeNotice(text);
     return;
   }
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = write(STDERR_FILENO, text.data() + done, text.size() - done);
-    if (n > 0) {
-      done += static_cast<std::size_t>(n);
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else {
-      return;
-    }
-  }
+  // Standard error that takes nothing more leaves nobody to tell.
+  pc::WriteAll(STDERR_FILENO, text.data(), text.size());
 }
 
 }  // namespace

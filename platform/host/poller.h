@@ -40,8 +40,9 @@
 #include <utility>
 #include <vector>
 
+#include "platform/host/unique_fd.h"
 #include "platform/pc/clock.h"
-#include "platform/pc/machine.h"
+#include "platform/pc/host_waiter.h"
 
 namespace host {
 
@@ -62,7 +63,6 @@ class Poller : public pc::HostWaiter {
   // descriptor's revents, POLLHUP and POLLERR included.
   WatchId Add(int fd, short events, Callback callback);
   void SetEvents(WatchId id, short events);
-  short events(WatchId id) const;
   // Removes the watch; safe from inside any callback, its own included.
   void Remove(WatchId id);
 
@@ -82,6 +82,7 @@ class Poller : public pc::HostWaiter {
   // Ends the current or next wait at once. Async-signal-safe.
   void Wake();
 
+  // For tests only: the watches held, those removed during a dispatch until it is over.
   std::size_t watch_count() const { return watches_.size(); }
 
  private:
@@ -93,17 +94,16 @@ class Poller : public pc::HostWaiter {
     bool removed;  // removed during a dispatch; erased once the dispatch is over
   };
   Watch* Find(WatchId id);
-  const Watch* Find(WatchId id) const;
 
   const pc::Clock& clock_;
   std::vector<Watch> watches_;
   std::vector<std::pair<WatchId, BeforeWait>> before_wait_;
-  std::vector<pollfd> set_;         // rebuilt for each wait
-  std::vector<WatchId> set_ids_;    // the watch behind each entry of set_
+  std::vector<pollfd> set_;       // rebuilt for each wait
+  std::vector<WatchId> set_ids_;  // the watch behind each entry of set_
   WatchId next_id_ = 1;
   bool dispatching_ = false;  // callbacks are running: removals are deferred
-  int wake_read_ = -1;   // the pipe that Wake() writes to, always in the poll set
-  int wake_write_ = -1;
+  UniqueFd wake_read_;        // the pipe that Wake() writes to, always in the poll set
+  UniqueFd wake_write_;
 };
 
 }  // namespace host

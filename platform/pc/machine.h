@@ -18,23 +18,15 @@
 #include <memory>
 
 #include "platform/pc/clock.h"
+#include "platform/pc/com_ports.h"
 #include "platform/pc/cpu.h"
+#include "platform/pc/host_waiter.h"
 #include "platform/pc/io_bus.h"
 #include "platform/pc/pic8259.h"
 #include "platform/pc/trace.h"
 #include "platform/pc/uart16450.h"
 
 namespace pc {
-
-// How the main line waits in real time: until `deadline` (kNever: until something happens),
-// returning early when a host descriptor is ready. Host links implement it with poll(). When
-// `punctual` is above 0 the deadline is that of a timer whose lateness a peer would see (see
-// Timer::set_punctual): the waiter may spend up to that long before it watching the clock.
-class HostWaiter {
- public:
-  virtual ~HostWaiter() = default;
-  virtual void WaitUntil(Nanos deadline, Nanos punctual) = 0;
-};
 
 struct ComConfig {
   UartModel model = UartModel::Uart16450;
@@ -46,10 +38,10 @@ struct MachineConfig {
   Clock::Mode mode = Clock::Mode::Virtual;
   // COM1 to COM4 at their usual places: 3F8h/IRQ 4, 2F8h/IRQ 3, 3E8h/IRQ 4, 2E8h/IRQ 3. COM3
   // shares IRQ 4 with COM1 and COM4 IRQ 3 with COM2, as on a multiport card.
-  std::array<ComConfig, 4> com = {{{UartModel::Uart16450, 0x3F8, 4},
-                                   {UartModel::Uart16450, 0x2F8, 3},
-                                   {UartModel::Uart16450, 0x3E8, 4},
-                                   {UartModel::Uart16450, 0x2E8, 3}}};
+  std::array<ComConfig, kComPortCount> com = {{{UartModel::Uart16450, 0x3F8, 4},
+                                               {UartModel::Uart16450, 0x2F8, 3},
+                                               {UartModel::Uart16450, 0x3E8, 4},
+                                               {UartModel::Uart16450, 0x2E8, 3}}};
 };
 
 // Virtual-time cost of each kind of boundary. An ISA I/O cycle takes about a microsecond.
@@ -138,7 +130,8 @@ class Machine {
     ++acts_;
     Boundary(cost);
   }
-  // Calls of the stand-in system handler on vectors 0Bh/0Ch.
+  // Calls of the stand-in system handler on vectors 0Bh/0Ch. For tests only: they tell by it
+  // that an interrupt reached the handler the machine started with, not the driver's.
   int system_irq_calls() const { return system_irq_calls_; }
   void CountSystemIrq() { ++system_irq_calls_; }
 
@@ -205,7 +198,7 @@ class Machine {
   IoBus bus_;
   Pic8259 pic_;
   Trace trace_;
-  std::array<std::unique_ptr<Uart16450>, 4> uarts_;
+  std::array<std::unique_ptr<Uart16450>, kComPortCount> uarts_;
   std::uint64_t activity_ = 0;
   std::uint64_t acts_ = 0;  // see acts(); the bus counts the reads
   int system_irq_calls_ = 0;

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "platform/pc/write_all.h"
+
 namespace pc {
 
 Trace::~Trace() { Stop(); }
@@ -40,16 +42,10 @@ void Trace::Stop() {
 
 void Trace::Flush() {
   if (buffer_.empty()) return;
-  std::size_t done = 0;
-  while (fd_ >= 0 && error_ == 0 && done < buffer_.size()) {
-    const ssize_t n = write(fd_, buffer_.data() + done, buffer_.size() - done);
-    if (n > 0) {
-      done += static_cast<std::size_t>(n);
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else {
-      Fail(n < 0 ? errno : EIO);
-    }
+  if (fd_ >= 0 && error_ == 0) {
+    const WriteOutcome out = WriteAll(fd_, buffer_.data(), buffer_.size());
+    // A write that takes nothing without an error is an I/O error all the same.
+    if (out.written < buffer_.size()) Fail(out.error != 0 ? out.error : EIO);
   }
   buffer_.clear();
 }

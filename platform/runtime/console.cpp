@@ -39,8 +39,8 @@ void Console::Put(std::uint8_t byte) {
 
 void Console::SetTextColor(std::uint8_t color) {
   const auto blink = color > kForegroundMask ? kBlinkBit : std::uint8_t{0};
-  attribute_ = static_cast<std::uint8_t>((attribute_ & kBackgroundMask) |
-                                         (color & kForegroundMask) | blink);
+  attribute_ =
+      static_cast<std::uint8_t>((attribute_ & kBackgroundMask) | (color & kForegroundMask) | blink);
 }
 
 void Console::MoveCursor(int row, int col) {

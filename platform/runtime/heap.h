@@ -64,8 +64,8 @@ class Heap {
 
   std::size_t size_;
   std::unique_ptr<std::uint8_t[]> arena_;
-  std::map<std::size_t, std::size_t> free_;        // offset -> length
-  std::map<std::size_t, std::uint16_t> blocks_;    // offset -> size asked for
+  std::map<std::size_t, std::size_t> free_;      // offset -> length
+  std::map<std::size_t, std::uint16_t> blocks_;  // offset -> size asked for
   std::size_t bytes_in_use_ = 0;
   // The address of every block of no bytes; never read or written.
   std::uint8_t empty_block_ = 0;

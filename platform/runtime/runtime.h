@@ -69,7 +69,7 @@ struct RuntimeConfig {
   // Large enough for all four ports' default rings (4 x 2 x 2048 bytes) with room to spare.
   std::size_t heap_size = 64 * 1024;
   // The screen attribute at the cursor when the program starts: light grey on black.
-  std::uint8_t start_attribute = 0x07;
+  std::uint8_t start_attribute = Console::kLightGreyOnBlack;
   // Null: every call costs pc::kServiceCallCost. A test that gives calls costs that vary (a
   // console write that takes longer than a frame, say) moves the main line's boundaries against
   // the line's events, the way real time does.

@@ -20,9 +20,7 @@ class Text {
   std::size_t length() const { return length_; }
   bool empty() const { return length_ == 0; }
   std::uint8_t operator[](std::size_t i) const { return bytes_[i]; }
-  std::string_view view() const {
-    return {reinterpret_cast<const char*>(bytes_.data()), length_};
-  }
+  std::string_view view() const { return {reinterpret_cast<const char*>(bytes_.data()), length_}; }
   std::string str() const { return std::string(view()); }
 
   // Appends; whatever would pass 255 bytes is dropped.

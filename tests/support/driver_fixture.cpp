@@ -1,11 +1,11 @@
-#include "tests/support/driver_fixture.h"
+#include "support/driver_fixture.h"
 
 #include <cstdio>
 #include <cstdlib>
 
 #include "platform/pc/hardware.h"
 
-namespace drivertest {
+namespace support {
 
 namespace {
 
@@ -130,4 +130,4 @@ std::vector<std::uint16_t> FirstPassOrder(const std::vector<std::string>& interr
   return order;
 }
 
-}  // namespace drivertest
+}  // namespace support

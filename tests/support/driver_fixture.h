@@ -12,7 +12,7 @@
 #include "platform/runtime/runtime.h"
 #include "serial/driver.h"
 
-namespace drivertest {
+namespace support {
 
 // One call of ErrorProc or ModemProc, with what the callback could see at that moment.
 struct CallbackCall {
@@ -80,4 +80,4 @@ std::vector<std::uint16_t> FirstPassOrder(const std::vector<std::string>& interr
 // The port number whose UART has its identification register at `port`, or 0.
 std::uint16_t PortOfIir(std::uint16_t iir_address);
 
-}  // namespace drivertest
+}  // namespace support

@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/host/scripted_peer.h"
 #include "platform/pc/hardware.h"
 #include "platform/pc/machine.h"
+#include "support/scripted_peer.h"
 
 namespace support {
 
@@ -83,7 +83,8 @@ struct HandDrivenLoop {
 // Bytes 0..255 over and over, then a different pattern for the other direction.
 inline std::string Pattern(std::size_t n, int step) {
   std::string s(n, '\0');
-  for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * static_cast<std::size_t>(step)) & 0xFF);
+  for (std::size_t i = 0; i < n; ++i)
+    s[i] = static_cast<char>((i * static_cast<std::size_t>(step)) & 0xFF);
   return s;
 }
 

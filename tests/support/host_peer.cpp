@@ -137,7 +137,8 @@ Peer ConnectTcp(std::uint16_t port) {
 }
 
 int ListenOnLoopback(std::uint16_t& port, bool non_blocking) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | (non_blocking ? SOCK_NONBLOCK : 0), 0);
+  const int fd =
+      socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | (non_blocking ? SOCK_NONBLOCK : 0), 0);
   if (fd < 0) return -1;
   sockaddr_in a{};
   a.sin_family = AF_INET;

@@ -67,7 +67,8 @@ ProgramUnderTest::ProgramUnderTest(const std::vector<std::string>& args, Console
   envp.push_back(nullptr);
 
   if (console == Console::ForegroundJob || console == Console::BackgroundJob) {
-    StartShell(argv.data(), envp.data(), terminal_slave, console == Console::ForegroundJob, shell, err[1]);
+    StartShell(argv.data(), envp.data(), terminal_slave, console == Console::ForegroundJob, shell,
+               err[1]);
   } else {
     const int null_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
     pid_ = fork();

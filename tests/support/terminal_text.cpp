@@ -63,7 +63,8 @@ std::string ForeignControl(std::string_view shown, bool utf8, bool bell) {
   for (std::size_t i = 0; i < shown.size();) {
     if (shown[i] == '\x1b') {
       const std::size_t length = ColourCodeLength(shown.substr(i));
-      if (length == 0) return "an escape sequence that is no colour code at byte " + std::to_string(i);
+      if (length == 0)
+        return "an escape sequence that is no colour code at byte " + std::to_string(i);
       i += length;
     } else {
       rest += shown[i++];

@@ -15,7 +15,8 @@ inline WallClock::time_point DeadlineAfter(int limit_ms) {
 
 // What is left until `end`, in whole milliseconds as poll() takes them; 0 once it has passed.
 inline int RemainingMs(WallClock::time_point end) {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - WallClock::now()).count();
+  const auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(end - WallClock::now()).count();
   return left > 0 ? static_cast<int>(left) : 0;
 }
 

@@ -1,0 +1,285 @@
+#include "platform/host/link/link.h"
+
+#include <poll.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <type_traits>
+#include <utility>
+
+#include "platform/host/link/link_result.h"
+#include "platform/host/link/rx_pacer.h"
+#include "platform/host/poller.h"
+#include "platform/pc/machine.h"
+
+namespace host {
+
+static_assert(std::is_same_v<LinkSide::WatchId, Poller::WatchId>);
+
+Link::Attachment::Attachment(Link* link) : link_(link) { link_->attachment_ = this; }
+
+Link::Attachment::Attachment(Attachment&& other) noexcept
+    : link_(std::exchange(other.link_, nullptr)) {
+  if (link_ != nullptr) link_->attachment_ = this;
+}
+
+Link::Attachment& Link::Attachment::operator=(Attachment&& other) noexcept {
+  if (this != &other) {
+    Release();
+    link_ = std::exchange(other.link_, nullptr);
+    if (link_ != nullptr) link_->attachment_ = this;
+  }
+  return *this;
+}
+
+void Link::Attachment::Release() {
+  if (link_ == nullptr) return;
+  link_->attachment_ = nullptr;
+  std::exchange(link_, nullptr)->Detach();
+}
+
+LinkResult LinkResult::Made(int com, std::unique_ptr<Transport> transport) {
+  LinkResult made;
+  made.link = std::make_unique<Link>(com, std::move(transport));
+  return made;
+}
+
+Link::Link(int com, std::unique_ptr<Transport> transport)
+    : transport_(std::move(transport)), com_(com) {}
+
+// A guard that outlives the link is told by Detach() that it has nothing left to detach.
+Link::~Link() { Detach(); }
+
+Link::Attachment Link::Attach(pc::Machine& machine, int com, Poller& poller) {
+  Detach();
+  machine_ = &machine;
+  poller_ = &poller;
+  com_ = com;
+  uart_ = machine.uart(com);
+  if (uart_ == nullptr) return Attachment();
+  outputs_ = uart_->outputs();
+  format_ = uart_->format();
+  pacer_ = std::make_unique<RxPacer>(machine.clock(), *uart_, [this] { PacerWantsMore(); });
+  pacer_->set_refill(kRefill);
+  pacer_->SetHeld(held());
+  lines_timer_ =
+      std::make_unique<pc::Timer>(machine.clock(), [this] { uart_->SetModemInputs(lines_); });
+  quiet_timer_ = std::make_unique<pc::Timer>(machine.clock(), [this] { LookForQuiet(); });
+  uart_->Attach(this);
+  uart_->SetModemInputs(lines_);
+  Attachment attachment(this);
+  transport_->Start(*this);
+  return attachment;
+}
+
+void Link::Detach() {
+  if (attachment_ != nullptr) {
+    attachment_->link_ = nullptr;
+    attachment_ = nullptr;
+  }
+  if (uart_ == nullptr) return;
+  for (const WatchId id : transport_watches_) poller_->Remove(id);
+  transport_watches_.clear();
+  transport_timers_.clear();
+  if (watch_ != 0) poller_->Remove(watch_);
+  watch_ = 0;
+  up_ = false;
+  arriving_.reset();
+  uart_->Attach(nullptr);
+  uart_ = nullptr;
+  pacer_.reset();
+  lines_timer_.reset();
+  quiet_timer_.reset();
+}
+
+pc::Timer& Link::AddTimer(std::function<void()> action) {
+  transport_timers_.push_back(std::make_unique<pc::Timer>(machine_->clock(), std::move(action)));
+  return *transport_timers_.back();
+}
+
+LinkSide::WatchId Link::AddWatch(int fd, short events,
+                                 std::function<void(short revents)> callback) {
+  const WatchId id = poller_->Add(fd, events, std::move(callback));
+  transport_watches_.push_back(id);
+  return id;
+}
+
+void Link::SetWatchEvents(WatchId id, short events) { poller_->SetEvents(id, events); }
+
+void Link::RemoveWatch(WatchId id) {
+  poller_->Remove(id);
+  std::erase(transport_watches_, id);
+}
+
+void Link::ShowRing(const pc::ModemInputs& now) {
+  pc::ModemInputs ringing = now;
+  ringing.ri = true;
+  uart_->SetModemInputs(ringing);
+  uart_->SetModemInputs(now);
+}
+
+void Link::Up(const pc::ModemInputs& lines) {
+  if (watch_ != 0) poller_->Remove(watch_);
+  watch_ = 0;
+  up_ = false;
+  arriving_ = lines;
+  // The first peer: nothing on the line can be meant for anybody else.
+  if (!carried_) {
+    Arrive(*arriving_);
+    return;
+  }
+  StartLooking();
+}
+
+void Link::StartLooking() {
+  // Something still on its way for the last peer: the end of it starts the looks.
+  if (!arriving_ || !pacer_->idle() || !TransmitterEmpty() || quiet_timer_->Armed()) return;
+  LookAgainFromNow();
+}
+
+void Link::LookAgainFromNow() {
+  looked_once_ = false;
+  quiet_timer_->ArmAfter(std::max(kQuietTime, format_.FrameTime()));
+}
+
+void Link::LookForQuiet() {
+  if (!arriving_) return;
+  if (!pacer_->idle() || !TransmitterEmpty()) {
+    looked_once_ = false;  // a frame has started, and its end starts the looks again
+    return;
+  }
+  if (looked_once_) {
+    Arrive(*arriving_);
+  } else {
+    looked_once_ = true;
+    quiet_timer_->ArmAfter(format_.FrameTime());
+  }
+}
+
+void Link::Arrive(const pc::ModemInputs& lines) {
+  arriving_.reset();
+  carried_ = true;
+  quiet_timer_->Cancel();
+  up_ = true;
+  peer_takes_nothing_ = false;
+  watch_ = poller_->Add(transport_->line_fd(), 0, [this](short revents) { OnReady(revents); });
+  SetLines(lines);
+  UpdateWatch();
+}
+
+bool Link::TransmitterEmpty() const {
+  return (uart_->registers().lsr & pc::Uart16450::kLsrTemt) != 0;
+}
+
+void Link::Down() {
+  if (watch_ != 0) poller_->Remove(watch_);
+  watch_ = 0;
+  up_ = false;
+  arriving_.reset();
+  if (quiet_timer_) quiet_timer_->Cancel();
+  pending_.clear();
+  SetLines(pc::ModemInputs{});
+}
+
+void Link::SetLines(const pc::ModemInputs& lines) {
+  if (lines == lines_) return;
+  lines_ = lines;
+  if (lines_timer_) lines_timer_->ArmAt(machine_->clock().Now());
+}
+
+void Link::FormatChanged(const pc::FrameFormat& format) {
+  format_ = format;
+  transport_->ApplyFormat(format);
+}
+
+void Link::UpdateWatch() {
+  if (!up_ || watch_ == 0) return;
+  short events = 0;
+  if (!held() && pacer_->wants_more()) events |= POLLIN;
+  if (!pending_.empty()) events |= POLLOUT;
+  poller_->SetEvents(watch_, events);
+}
+
+void Link::PacerWantsMore() {
+  if (pacer_->idle()) StartLooking();
+  UpdateWatch();
+}
+
+void Link::OnReady(short revents) {
+  const bool readable = (revents & POLLIN) != 0;
+  if (readable) ReadSome();
+  if (up_ && (revents & POLLOUT)) WriteSome();
+  // A hang-up with data still to read is seen again once the data is in (the read that finds
+  // nothing more ends the line); one without is final.
+  if (up_ && !readable && (revents & (POLLHUP | POLLERR | POLLNVAL))) LineGone();
+}
+
+void Link::LineGone() {
+  Down();
+  transport_->LineGone();
+}
+
+void Link::ReadSome() {
+  std::uint8_t buffer[kReadChunk];
+  const ssize_t n = transport_->Read(buffer, sizeof buffer);
+  if (n > 0) {
+    decoded_.clear();
+    transport_->Decode(buffer, static_cast<std::size_t>(n), decoded_);
+    for (const pc::Frame& frame : decoded_) pacer_->Push(frame);
+    UpdateWatch();
+  } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+    LineGone();
+  }
+}
+
+void Link::WriteSome() {
+  while (!pending_.empty()) {
+    const ssize_t n = transport_->Write(pending_.data(), pending_.size());
+    if (n > 0) {
+      pending_.erase(pending_.begin(), pending_.begin() + n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      break;
+    } else {
+      // The peer has gone (EPIPE, a reset, EIO) and takes nothing more, but what it wrote
+      // before it went may still be waiting to be read: the line ends when that is all in.
+      peer_takes_nothing_ = true;
+      pending_.clear();
+      break;
+    }
+  }
+  UpdateWatch();
+}
+
+void Link::FrameSent(const pc::Frame& frame) {
+  if (!up_) {
+    // Nothing at the far end: the frame is lost on the wire. With the holding register empty
+    // as it ends, nothing follows it yet, and a newcomer waiting for the line starts looking
+    // for the quiet (the shift register is found empty only once this call has returned).
+    const bool last = (uart_->registers().lsr & pc::Uart16450::kLsrThre) != 0;
+    if (arriving_ && last && pacer_->idle()) LookAgainFromNow();
+    return;
+  }
+  // What goes beyond kMaxPending to a peer that does not read is lost, and all to one that
+  // takes nothing more.
+  if (peer_takes_nothing_ || pending_.size() >= kMaxPending) return;
+  pending_.push_back(frame.data);
+  if (pending_.size() == 1) WriteSome();
+}
+
+void Link::ReceiverEmptied() {
+  if (pacer_) pacer_->ReceiverEmptied();
+}
+
+void Link::OutputsChanged(const pc::ModemOutputs& outputs) {
+  outputs_ = outputs;
+  transport_->ApplyOutputs(outputs);
+  if (pacer_) pacer_->SetHeld(held());
+  // A frame that ends while the line is held at space never reaches FrameSent(); the
+  // transmitter may have gone quiet meanwhile.
+  StartLooking();
+  UpdateWatch();
+}
+
+}  // namespace host

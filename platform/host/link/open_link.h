@@ -1,0 +1,12 @@
+// Opening the link a LinkConfig names, for one COM port.
+#pragma once
+
+#include "platform/host/link/link_config.h"
+#include "platform/host/link/link_result.h"
+
+namespace host {
+
+// The link for COM`com`; for Kind::None, an empty result with no error (the port has no UART).
+LinkResult OpenLink(const LinkConfig& config, int com);
+
+}  // namespace host

@@ -1,0 +1,125 @@
+#include "platform/host/link/pty_transport.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/host/errno_text.h"
+#include "platform/host/link/link.h"
+
+namespace host {
+
+namespace {
+
+constexpr const char* kPtsDirectory = "/dev/pts/";
+
+bool ReadLink(const std::string& path, std::string& target) {
+  char buffer[4096];
+  const ssize_t n = readlink(path.c_str(), buffer, sizeof buffer - 1);
+  if (n < 0) return false;
+  target.assign(buffer, static_cast<std::size_t>(n));
+  return true;
+}
+
+}  // namespace
+
+std::string PlacePtySymlink(const std::string& path, const std::string& target) {
+  struct stat st {};
+  if (lstat(path.c_str(), &st) == 0) {
+    std::string old;
+    if (!S_ISLNK(st.st_mode) || !ReadLink(path, old) || old.rfind(kPtsDirectory, 0) != 0) {
+      return path + ": exists and is not a link to a pseudo-terminal; not replacing it";
+    }
+    struct stat target_st {};
+    if (stat(old.c_str(), &target_st) == 0) {
+      return path + ": already links to " + old + ", which is in use; not replacing it";
+    }
+  } else if (errno != ENOENT) {
+    return path + ": " + ErrnoText();
+  }
+  // Made under a temporary name and renamed over the stale link, so that the path never
+  // names anything else in between.
+  const std::string temporary = path + ".new-" + std::to_string(getpid());
+  if (symlink(target.c_str(), temporary.c_str()) != 0) return path + ": " + ErrnoText();
+  if (rename(temporary.c_str(), path.c_str()) != 0) {
+    std::string why = path + ": " + ErrnoText();
+    unlink(temporary.c_str());
+    return why;
+  }
+  return {};
+}
+
+void RemovePtySymlink(const std::string& path, const std::string& target) {
+  std::string now;
+  if (ReadLink(path, now) && now == target) unlink(path.c_str());
+}
+
+LinkResult PtyTransport::Open(int com, const std::string& symlink_path) {
+  UniqueFd master(posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  if (!master) return LinkResult::Failed(std::string("pseudo-terminal: ") + ErrnoText());
+  char name[128];
+  if (grantpt(master.get()) != 0 || unlockpt(master.get()) != 0 ||
+      ptsname_r(master.get(), name, sizeof name) != 0) {
+    return LinkResult::Failed(std::string("pseudo-terminal: ") + ErrnoText());
+  }
+  // Termios calls on the master act on the pair; setting them here leaves the slave unopened,
+  // so the master does not start out hung up.
+  termios modes{};
+  if (tcgetattr(master.get(), &modes) == 0) {
+    cfmakeraw(&modes);
+    tcsetattr(master.get(), TCSANOW, &modes);
+  }
+  if (!symlink_path.empty()) {
+    const std::string why = PlacePtySymlink(symlink_path, name);
+    if (!why.empty()) return LinkResult::Failed(why);
+  }
+  return LinkResult::Made(
+      com, std::unique_ptr<Transport>(new PtyTransport(std::move(master), name, symlink_path)));
+}
+
+PtyTransport::PtyTransport(UniqueFd master, std::string slave_path, std::string symlink_path)
+    : Transport(slave_path + (symlink_path.empty() ? "" : " (" + symlink_path + ")")),
+      master_(std::move(master)),
+      slave_path_(std::move(slave_path)),
+      symlink_path_(std::move(symlink_path)),
+      symlink_guard_(symlink_path_, slave_path_) {}
+
+PtyTransport::~PtyTransport() {
+  if (!symlink_path_.empty()) RemovePtySymlink(symlink_path_, slave_path_);
+}
+
+bool PtyTransport::Vacant() const {
+  pollfd p{master_.get(), POLLIN, 0};
+  return poll(&p, 1, 0) > 0 && (p.revents & POLLHUP) != 0 && (p.revents & POLLIN) == 0;
+}
+
+void PtyTransport::Start(LinkSide& link) {
+  link_ = &link;
+  check_timer_ = &link.AddTimer([this] { CheckPeer(); });
+  CheckPeer();
+}
+
+void PtyTransport::CheckPeer() {
+  if (Vacant()) {
+    check_timer_->ArmAfter(kPeerCheckInterval);
+  } else {
+    link_->Up(LinkSide::kConnectedLines);
+  }
+}
+
+void PtyTransport::LineGone() {
+  // What the old peer never read stays in the slave's input queue and would greet the next
+  // one, but the line it was sent on is gone. Flushing the master does not reach that queue;
+  // the slave's own input flush does. Opening and closing it leaves the pair hung up, as it
+  // was.
+  const UniqueFd slave(open(slave_path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  if (slave) tcflush(slave.get(), TCIFLUSH);
+  check_timer_->ArmAfter(kPeerCheckInterval);
+}
+
+}  // namespace host

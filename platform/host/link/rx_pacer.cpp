@@ -1,0 +1,62 @@
+#include "platform/host/link/rx_pacer.h"
+
+#include <algorithm>
+
+namespace host {
+
+RxPacer::RxPacer(pc::Clock& clock, pc::Uart16450& uart, std::function<void()> wants_more)
+    : clock_(clock),
+      uart_(uart),
+      wants_more_(std::move(wants_more)),
+      timer_(clock, [this] { FrameEnded(); }) {}
+
+void RxPacer::Push(const pc::Frame& frame) {
+  queue_.push_back(frame);
+  if (!on_wire() && !held_) {
+    StartNext(std::max(clock_.Now(), free_at_));
+  } else {
+    timer_.set_punctual(0);  // the frame on the wire is no longer the last
+  }
+}
+
+void RxPacer::SetHeld(bool held) {
+  held_ = held;
+  if (!held_ && !on_wire() && !queue_.empty()) StartNext(std::max(clock_.Now(), free_at_));
+}
+
+void RxPacer::StartNext(pc::Nanos start) {
+  current_ = queue_.front();
+  queue_.pop_front();
+  current_.format = uart_.format();
+  const pc::Nanos frame_time = current_.format.FrameTime();
+  due_ = start + frame_time;
+  // However late the previous frame's timer ran, this one ends no sooner than half a frame
+  // time from now: a UART without a FIFO must not be handed two frames at one boundary.
+  timer_.ArmAt(std::max(due_, clock_.Now() + frame_time / 2));
+  // The last frame read so far ends what the peer has said: the program should see it on time.
+  timer_.set_punctual(queue_.empty() ? frame_time / 4 : 0);
+}
+
+void RxPacer::ReceiverEmptied() {
+  if (!waiting_for_receiver_) return;
+  waiting_for_receiver_ = false;
+  // The chain starts again from here: the time went to the driver, not to the host.
+  due_ = clock_.Now();
+  // Not from inside the UART's register read: at the next boundary.
+  timer_.ArmAt(due_);
+}
+
+void RxPacer::FrameEnded() {
+  if (uart_.data_ready()) {
+    waiting_for_receiver_ = true;
+    return;
+  }
+  free_at_ = due_;
+  uart_.ReceiveFrame(current_);
+  // Back to back: the next frame starts when this one was due to end, however late its timer
+  // ran.
+  if (!queue_.empty() && !held_) StartNext(free_at_);
+  if (wants_more() && wants_more_) wants_more_();
+}
+
+}  // namespace host

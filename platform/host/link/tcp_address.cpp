@@ -1,0 +1,56 @@
+#include "platform/host/link/tcp_address.h"
+
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+
+#include <cstring>
+
+namespace host {
+
+std::vector<SocketAddress> ResolveTcp(const std::string& host, std::uint16_t port, bool passive,
+                                      std::string& why) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICSERV | (passive ? AI_PASSIVE : 0);
+  addrinfo* found = nullptr;
+  const std::string service = std::to_string(port);
+  const int r = getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
+  std::vector<SocketAddress> addresses;
+  if (r != 0) {
+    why = gai_strerror(r);
+    return addresses;
+  }
+  for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
+    SocketAddress address;
+    std::memcpy(&address.storage, a->ai_addr, a->ai_addrlen);
+    address.length = a->ai_addrlen;
+    addresses.push_back(address);
+  }
+  freeaddrinfo(found);
+  if (addresses.empty()) why = "no address found";
+  return addresses;
+}
+
+std::string ShowAddress(const SocketAddress& address) {
+  char host[NI_MAXHOST];
+  char service[NI_MAXSERV];
+  if (getnameinfo(address.get(), address.length, host, sizeof host, service, sizeof service,
+                  NI_NUMERICHOST | NI_NUMERICSERV) != 0) {
+    return "?";
+  }
+  if (address.storage.ss_family == AF_INET6) return std::string("[") + host + "]:" + service;
+  return std::string(host) + ":" + service;
+}
+
+void SetNoDelay(int fd) {
+  const int on = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+
+ssize_t SendNoSignal(int fd, const void* bytes, std::size_t count) {
+  return send(fd, bytes, count, MSG_NOSIGNAL);
+}
+
+}  // namespace host

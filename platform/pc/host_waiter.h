@@ -1,0 +1,17 @@
+// How the main line waits in real time: until `deadline` (kNever: until something happens),
+// returning early when a host descriptor is ready. Host links implement it with poll(). When
+// `punctual` is above 0 the deadline is that of a timer whose lateness a peer would see (see
+// Timer::set_punctual): the waiter may spend up to that long before it watching the clock.
+#pragma once
+
+#include "platform/pc/clock.h"
+
+namespace pc {
+
+class HostWaiter {
+ public:
+  virtual ~HostWaiter() = default;
+  virtual void WaitUntil(Nanos deadline, Nanos punctual) = 0;
+};
+
+}  // namespace pc
