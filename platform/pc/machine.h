@@ -106,7 +106,8 @@ class Machine {
   // so one test of both comes first and the serving is out of line; a main-line boundary with
   // only the break check to run calls it directly.
   void Boundary(Nanos cost) {
-    if (clock_.Step(cost) | (cpu_.if_ & pic_.Intr())) [[unlikely]] {
+    const bool maybe_due = clock_.Step(cost);
+    if (maybe_due | (cpu_.if_ & pic_.Intr())) [[unlikely]] {
       Attend();
     } else if (cpu_.if_ & break_check_on_main_line_) {
       break_check_();
