@@ -30,8 +30,8 @@ namespace pc {
 
 struct ComConfig {
   UartModel model = UartModel::Uart16450;
-  std::uint16_t base;
-  std::uint8_t irq;
+  std::uint16_t base = 0;
+  std::uint8_t irq = 0;
 };
 
 struct MachineConfig {

@@ -51,8 +51,7 @@ static_assert((Uart16450::kLsrDataReady | Uart16450::kLsrErrors) == 0x1F);
 }  // namespace
 
 Uart16450::Uart16450(Clock& clock, Pic8259& pic, int irq, int irq_source, UartModel model)
-    : clock_(clock),
-      pic_(pic),
+    : pic_(pic),
       irq_(irq),
       irq_source_(irq_source),
       model_(model),

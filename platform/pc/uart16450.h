@@ -167,15 +167,14 @@ class Uart16450 final : public IoDevice {
   void StartShifting(Nanos start);
   void ShiftDone();    // the frame in the shift register has gone out
   void LoadShifter();  // the timer that moves the holding register into the shift register
-  void LatchModemStatus(std::uint8_t new_status);  // new bits 7-4, deltas accumulated
-  std::uint8_t EffectiveInputs() const;  // MSR bits 7-4 from the pins, or from MCR in loopback
-  void Deliver(const Frame& frame);      // a frame arrives at the receiver
+  void LatchModemStatus(std::uint8_t now);  // new bits 7-4, deltas accumulated
+  std::uint8_t EffectiveInputs() const;     // MSR bits 7-4 from the pins, or from MCR in loopback
+  void Deliver(const Frame& frame);         // a frame arrives at the receiver
   // A frame in a format other than ours, or spoiled: its bits sampled as this receiver would.
   std::uint8_t Sample(const Frame& frame, std::uint8_t& errors) const;
   void NotifyOutputs();
   void UpdateInterrupt();
 
-  Clock& clock_;
   Pic8259& pic_;
   int irq_;
   int irq_source_;
