@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/console_mirror.h"
-#include "platform/host/link_config.h"
+#include "platform/host/link/link_config.h"
+#include "platform/host/terminal/console_mirror.h"
 #include "platform/pc/com_ports.h"
 
 namespace app {

@@ -15,15 +15,15 @@
 
 #include "app/responder.h"
 #include "platform/host/attachment.h"
-#include "platform/host/break_signals.h"
-#include "platform/host/console_mirror.h"
 #include "platform/host/errno_text.h"
-#include "platform/host/link.h"
+#include "platform/host/link/link.h"
+#include "platform/host/link/open_link.h"
 #include "platform/host/notice.h"
-#include "platform/host/open_link.h"
 #include "platform/host/poller.h"
-#include "platform/host/terminal.h"
-#include "platform/host/terminal_keys.h"
+#include "platform/host/terminal/break_signals.h"
+#include "platform/host/terminal/console_mirror.h"
+#include "platform/host/terminal/terminal.h"
+#include "platform/host/terminal/terminal_keys.h"
 #include "platform/pc/com_ports.h"
 #include "platform/pc/machine.h"
 #include "platform/runtime/runtime.h"
@@ -60,34 +60,17 @@ host::Attachment OnTerminate(std::terminate_handler handler) {
 
 using Links = std::array<std::unique_ptr<host::Link>, pc::kComPortCount>;
 
-// The links, detached from their UARTs before the machine goes; their descriptors (and a
-// pty's symbolic link) go with the links themselves.
-class AttachedLinks {
- public:
-  AttachedLinks(Links& links, pc::Machine& machine, host::Poller& poller) : links_(links) {
-    try {
-      for (std::size_t i = 0; i < links_.size(); ++i) {
-        if (links_[i]) links_[i]->Attach(machine, static_cast<int>(i) + 1, poller);
-      }
-    } catch (...) {
-      // No destructor runs for a guard that was never made: the links attached so far let go.
-      DetachAll();
-      throw;
-    }
+// Each link attached to its UART until the guards go, before the machine does; their
+// descriptors (and a pty's symbolic link) go with the links themselves. Should an attachment
+// fail, those made so far go with the array.
+std::array<host::Link::Attachment, pc::kComPortCount> AttachAll(Links& links, pc::Machine& machine,
+                                                                host::Poller& poller) {
+  std::array<host::Link::Attachment, pc::kComPortCount> attached;
+  for (std::size_t i = 0; i < links.size(); ++i) {
+    if (links[i]) attached[i] = links[i]->Attach(machine, static_cast<int>(i) + 1, poller);
   }
-  ~AttachedLinks() { DetachAll(); }
-  AttachedLinks(const AttachedLinks&) = delete;
-  AttachedLinks& operator=(const AttachedLinks&) = delete;
-
- private:
-  void DetachAll() {
-    for (auto& link : links_) {
-      if (link) link->Detach();
-    }
-  }
-
-  Links& links_;
-};
+  return attached;
+}
 
 std::string ComName(std::size_t index) { return "COM" + std::to_string(index + 1); }
 
@@ -129,7 +112,7 @@ int Run(const Options& options, host::BreakSignals& signals, ProgramBody body) {
   host::Poller poller(machine.clock());
   const auto waiting = WaitIn(machine, poller);
   const auto woken = signals.WakeOnSignal(poller);
-  const AttachedLinks attached(links, machine, poller);
+  const auto attached = AttachAll(links, machine, poller);
   for (std::size_t i = 0; i < links.size(); ++i) {
     if (links[i]) host::Announce(ComName(i) + ": " + links[i]->description());
   }

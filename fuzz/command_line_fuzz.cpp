@@ -21,7 +21,7 @@
 
 #include "app/command_line.h"
 #include "fuzz/check.h"
-#include "platform/host/link_config.h"
+#include "platform/host/link/link_config.h"
 
 namespace {
 

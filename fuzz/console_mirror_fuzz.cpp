@@ -26,7 +26,7 @@
 #include <string_view>
 
 #include "fuzz/check.h"
-#include "platform/host/console_mirror.h"
+#include "platform/host/terminal/console_mirror.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "fuzz/check.h"
-#include "platform/host/parmrk_decoder.h"
+#include "platform/host/link/parmrk_decoder.h"
 #include "platform/pc/line.h"
 
 namespace {

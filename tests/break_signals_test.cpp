@@ -1,7 +1,7 @@
 // SIGINT, SIGTERM and SIGHUP as user breaks of a program running on the runtime: exit code
 // 255 at the next boundary, "^C" only for SIGINT, a signal that came before the runtime was
 // attached or after it was let go, and the dispositions put back afterwards.
-#include "platform/host/break_signals.h"
+#include "platform/host/terminal/break_signals.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 // the line can reach the terminal as a control sequence. And the output is held back until the
 // machine waits, and never blocks: a reader that stops costs a bounded queue, and what did not
 // fit in it is said once at the end.
-#include "platform/host/console_mirror.h"
+#include "platform/host/terminal/console_mirror.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/cp437.h"
 #include "platform/host/notice.h"
+#include "platform/host/terminal/cp437.h"
 #include "support/terminal_text.h"
 #include "support/wall_deadline.h"
 

@@ -1,7 +1,7 @@
 // The console's output queue: the way it writes each kind of descriptor without blocking and
 // without changing the description it shares with others, and its bound with the reserve kept
 // for the last word.
-#include "platform/host/console_output.h"
+#include "platform/host/terminal/console_output.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

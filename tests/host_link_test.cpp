@@ -3,8 +3,6 @@
 // the back-pressure reaching the peer, modem lines up while connected, and a peer that hangs up
 // (and, where it can, comes back) never stopping the machine: what it said before it went is
 // heard to the end, and what the UART was sending it never greets the peer after it.
-#include "platform/host/link.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -15,11 +13,12 @@
 #include <memory>
 #include <string>
 
+#include "platform/host/link/link.h"
+#include "platform/host/link/pty_transport.h"
+#include "platform/host/link/serial_device_transport.h"
+#include "platform/host/link/tcp_client_transport.h"
+#include "platform/host/link/tcp_listen_transport.h"
 #include "platform/host/poller.h"
-#include "platform/host/pty_link.h"
-#include "platform/host/serial_device_link.h"
-#include "platform/host/tcp_client_link.h"
-#include "platform/host/tcp_listen_link.h"
 #include "support/host_peer.h"
 #include "support/pty_pair.h"
 #include "support/real_time_machine.h"
@@ -31,7 +30,8 @@ using pc::Uart16450;
 
 constexpr std::uint8_t kDtr = Uart16450::kMcrDtr;
 constexpr std::uint8_t kRts = Uart16450::kMcrRts;
-constexpr std::uint8_t kConnectedLines = Uart16450::kMsrCts | Uart16450::kMsrDsr | Uart16450::kMsrDcd;
+constexpr std::uint8_t kConnectedLines =
+    Uart16450::kMsrCts | Uart16450::kMsrDsr | Uart16450::kMsrDcd;
 constexpr std::uint8_t kInputLines = kConnectedLines | Uart16450::kMsrRi;
 
 // The far end of one kind of link: how to open the link, and how a peer reaches it.
@@ -50,9 +50,9 @@ class World {
 
 class PtyWorld : public World {
  public:
-  host::LinkResult Open() override { return host::PtyLink::Open(1, ""); }
+  host::LinkResult Open() override { return host::PtyTransport::Open(1, ""); }
   support::Peer Connect(host::Link& link, pc::Machine&) override {
-    return support::OpenRaw(static_cast<host::PtyLink&>(link).slave_path());
+    return support::OpenRaw(static_cast<host::PtyTransport&>(link.transport()).slave_path());
   }
 };
 
@@ -64,7 +64,7 @@ class PtyPathWorld : public World {
     if (mkdtemp(pattern) != nullptr) dir_ = pattern;
   }
   ~PtyPathWorld() override { rmdir(dir_.c_str()); }  // the link has removed its symlink
-  host::LinkResult Open() override { return host::PtyLink::Open(1, path()); }
+  host::LinkResult Open() override { return host::PtyTransport::Open(1, path()); }
   support::Peer Connect(host::Link&, pc::Machine&) override { return support::OpenRaw(path()); }
 
  private:
@@ -77,7 +77,9 @@ class PtyPathWorld : public World {
 class SerialDeviceWorld : public World {
  public:
   SerialDeviceWorld() { pair_.CloseSlave(); }
-  host::LinkResult Open() override { return host::SerialDeviceLink::Open(1, pair_.slave_path()); }
+  host::LinkResult Open() override {
+    return host::SerialDeviceTransport::Open(1, pair_.slave_path());
+  }
   support::Peer Connect(host::Link&, pc::Machine&) override {
     const int fd = dup(pair_.master());
     fcntl(fd, F_SETFL, O_NONBLOCK);
@@ -91,9 +93,9 @@ class SerialDeviceWorld : public World {
 
 class TcpListenWorld : public World {
  public:
-  host::LinkResult Open() override { return host::TcpListenLink::Open(1, "", 0); }
+  host::LinkResult Open() override { return host::TcpListenTransport::Open(1, "", 0); }
   support::Peer Connect(host::Link& link, pc::Machine&) override {
-    return support::ConnectTcp(static_cast<host::TcpListenLink&>(link).port());
+    return support::ConnectTcp(static_cast<host::TcpListenTransport&>(link.transport()).port());
   }
   bool up_before_peer() const override { return false; }
 };
@@ -102,7 +104,7 @@ class TcpConnectWorld : public World {
  public:
   TcpConnectWorld() { listener_ = support::ListenOnLoopback(port_, true); }
   ~TcpConnectWorld() override { close(listener_); }
-  host::LinkResult Open() override { return host::TcpClientLink::Open(1, "127.0.0.1", port_); }
+  host::LinkResult Open() override { return host::TcpClientTransport::Open(1, "127.0.0.1", port_); }
   // The link connects again on a timer of the machine, so the machine runs while the test
   // waits for it.
   support::Peer Connect(host::Link&, pc::Machine& machine) override {
@@ -141,19 +143,20 @@ std::unique_ptr<World> MakeWorld(Kind kind) {
 
 class LinkTest : public ::testing::TestWithParam<Kind> {
  protected:
-  LinkTest() : world(MakeWorld(GetParam())), machine(support::RealTimeConfig()), poller(machine.clock()), bench(machine) {
+  LinkTest()
+      : world(MakeWorld(GetParam())),
+        machine(support::RealTimeConfig()),
+        poller(machine.clock()),
+        bench(machine) {
     machine.set_host_waiter(&poller);
     host::LinkResult opened = world->Open();
     EXPECT_EQ(opened.error, "");
     link = std::move(opened.link);
-    if (link) link->Attach(machine, 1, poller);
+    if (link) attachment = link->Attach(machine, 1, poller);
     bench.Program();
     bench.SetModemControl(kDtr | kRts);
   }
-  ~LinkTest() override {
-    if (link) link->Detach();
-    machine.set_host_waiter(nullptr);
-  }
+  ~LinkTest() override { machine.set_host_waiter(nullptr); }
   // A peer, and the link up with it.
   support::Peer Connect() {
     support::Peer peer = world->Connect(*link, machine);
@@ -167,6 +170,7 @@ class LinkTest : public ::testing::TestWithParam<Kind> {
   host::Poller poller;
   support::UartBench bench;
   std::unique_ptr<host::Link> link;
+  host::Link::Attachment attachment;
 };
 
 TEST_P(LinkTest, BytesCrossBothWays) {

@@ -1,6 +1,6 @@
 // LINK as written on the command line: every form that names a link, and the ways a LINK can
 // be wrong, each with the reason given.
-#include "platform/host/link_config.h"
+#include "platform/host/link/link_config.h"
 
 #include <gtest/gtest.h>
 

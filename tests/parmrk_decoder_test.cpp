@@ -1,6 +1,6 @@
 // Error-marked input from a serial device: the three marker sequences, a real FFh, which of
 // the two errors a marked byte gets, and sequences cut anywhere by the ends of reads.
-#include "platform/host/parmrk_decoder.h"
+#include "platform/host/link/parmrk_decoder.h"
 
 #include <gtest/gtest.h>
 

@@ -8,8 +8,8 @@
 #include <exception>
 #include <stdexcept>
 
-#include "platform/host/break_signals.h"
 #include "platform/host/notice.h"
+#include "platform/host/terminal/break_signals.h"
 #include "platform/pc/machine.h"
 #include "platform/runtime/runtime.h"
 #include "support/user_break.h"

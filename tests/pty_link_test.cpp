@@ -1,8 +1,6 @@
 // The pty link's own concerns: the pair is raw before anyone opens it, and the symbolic link of
 // pty:PATH, which is made, replaces only a dangling link into /dev/pts/ and is removed at the
 // end only if it is still ours.
-#include "platform/host/pty_link.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -10,6 +8,9 @@
 #include <unistd.h>
 
 #include <string>
+
+#include "platform/host/link/link.h"
+#include "platform/host/link/pty_transport.h"
 
 namespace {
 
@@ -34,9 +35,9 @@ class SymlinkTest : public ::testing::Test {
 };
 
 TEST(PtyLink, ThePairIsRawBeforeAnyoneOpensIt) {
-  host::LinkResult r = host::PtyLink::Open(1, "");
+  host::LinkResult r = host::PtyTransport::Open(1, "");
   ASSERT_TRUE(r.link) << r.error;
-  auto& pty = static_cast<host::PtyLink&>(*r.link);
+  auto& pty = static_cast<host::PtyTransport&>(r.link->transport());
   EXPECT_EQ(pty.slave_path().rfind("/dev/pts/", 0), 0u);
   EXPECT_EQ(pty.description(), pty.slave_path());
   const int slave = open(pty.slave_path().c_str(), O_RDWR | O_NOCTTY);
@@ -52,9 +53,9 @@ TEST(PtyLink, ThePairIsRawBeforeAnyoneOpensIt) {
 TEST_F(SymlinkTest, MadeAndRemoved) {
   std::string slave;
   {
-    host::LinkResult r = host::PtyLink::Open(1, path);
+    host::LinkResult r = host::PtyTransport::Open(1, path);
     ASSERT_TRUE(r.link) << r.error;
-    slave = static_cast<host::PtyLink&>(*r.link).slave_path();
+    slave = static_cast<host::PtyTransport&>(r.link->transport()).slave_path();
     EXPECT_EQ(Target(), slave);
     EXPECT_EQ(r.link->description(), slave + " (" + path + ")");
   }
@@ -64,9 +65,9 @@ TEST_F(SymlinkTest, MadeAndRemoved) {
 
 TEST_F(SymlinkTest, ADanglingLinkIntoDevPtsIsReplaced) {
   ASSERT_EQ(symlink("/dev/pts/999999", path.c_str()), 0);
-  host::LinkResult r = host::PtyLink::Open(1, path);
+  host::LinkResult r = host::PtyTransport::Open(1, path);
   ASSERT_TRUE(r.link) << r.error;
-  EXPECT_EQ(Target(), static_cast<host::PtyLink&>(*r.link).slave_path());
+  EXPECT_EQ(Target(), static_cast<host::PtyTransport&>(r.link->transport()).slave_path());
 }
 
 TEST_F(SymlinkTest, AnythingElseIsNeverReplaced) {
@@ -76,12 +77,13 @@ TEST_F(SymlinkTest, AnythingElseIsNeverReplaced) {
     const char* reason;
   };
   const Case cases[] = {
-      {"a file",
-       [](const std::string& p) { close(open(p.c_str(), O_CREAT | O_WRONLY, 0600)); },
+      {"a file", [](const std::string& p) { close(open(p.c_str(), O_CREAT | O_WRONLY, 0600)); },
        "exists and is not a link to a pseudo-terminal"},
-      {"a link elsewhere", [](const std::string& p) { ASSERT_EQ(symlink("/etc/passwd", p.c_str()), 0); },
+      {"a link elsewhere",
+       [](const std::string& p) { ASSERT_EQ(symlink("/etc/passwd", p.c_str()), 0); },
        "exists and is not a link to a pseudo-terminal"},
-      {"a link to a pseudo-terminal in use", [](const std::string& p) { ASSERT_EQ(symlink("/dev/pts/ptmx", p.c_str()), 0); },
+      {"a link to a pseudo-terminal in use",
+       [](const std::string& p) { ASSERT_EQ(symlink("/dev/pts/ptmx", p.c_str()), 0); },
        "already links to /dev/pts/ptmx, which is in use"},
   };
   for (const Case& c : cases) {
@@ -89,7 +91,7 @@ TEST_F(SymlinkTest, AnythingElseIsNeverReplaced) {
     c.make(path);
     struct stat before {};
     ASSERT_EQ(lstat(path.c_str(), &before), 0);
-    const host::LinkResult r = host::PtyLink::Open(1, path);
+    const host::LinkResult r = host::PtyTransport::Open(1, path);
     EXPECT_FALSE(r.link);
     EXPECT_NE(r.error.find(path + ": " + c.reason), std::string::npos) << r.error;
     struct stat after {};
@@ -101,7 +103,7 @@ TEST_F(SymlinkTest, AnythingElseIsNeverReplaced) {
 
 TEST_F(SymlinkTest, ALinkSomeoneElsePutInItsPlaceIsLeftAtTheEnd) {
   {
-    host::LinkResult r = host::PtyLink::Open(1, path);
+    host::LinkResult r = host::PtyTransport::Open(1, path);
     ASSERT_TRUE(r.link) << r.error;
     unlink(path.c_str());
     ASSERT_EQ(symlink("/dev/pts/other", path.c_str()), 0);
@@ -111,7 +113,7 @@ TEST_F(SymlinkTest, ALinkSomeoneElsePutInItsPlaceIsLeftAtTheEnd) {
 
 TEST_F(SymlinkTest, AMissingDirectoryIsReported) {
   const std::string bad = dir + "/no/such/modem";
-  const host::LinkResult r = host::PtyLink::Open(1, bad);
+  const host::LinkResult r = host::PtyTransport::Open(1, bad);
   EXPECT_FALSE(r.link);
   EXPECT_EQ(r.error, bad + ": No such file or directory");
 }

@@ -1,7 +1,7 @@
 // The receive pacer in virtual time: frames arrive one frame time apart in the UART's own
 // format, chained from when each was due, none starts while the UART holds the peer off, and
 // the owner hears when the queue has drained.
-#include "platform/host/rx_pacer.h"
+#include "platform/host/link/rx_pacer.h"
 
 #include <gtest/gtest.h>
 

@@ -2,13 +2,13 @@
 // own; the test holds the master): opened exclusively, its termios following the UART's format
 // whenever the driver changes it, a real FFh told from an error mark, the modem lines of a port
 // that has none, a device that goes away, and the reasons given when a path cannot be opened.
-#include "platform/host/serial_device_link.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include "platform/host/link/link.h"
+#include "platform/host/link/serial_device_transport.h"
 #include "platform/host/poller.h"
 #include "support/host_peer.h"
 #include "support/pty_pair.h"
@@ -26,15 +26,12 @@ class DeviceTest : public ::testing::Test {
     machine.set_host_waiter(&poller);
     pair.CloseSlave();
   }
-  ~DeviceTest() override {
-    if (link) link->Detach();
-    machine.set_host_waiter(nullptr);
-  }
+  ~DeviceTest() override { machine.set_host_waiter(nullptr); }
   void Open() {
-    host::LinkResult opened = host::SerialDeviceLink::Open(1, pair.slave_path());
+    host::LinkResult opened = host::SerialDeviceTransport::Open(1, pair.slave_path());
     ASSERT_EQ(opened.error, "");
     link = std::move(opened.link);
-    link->Attach(machine, 1, poller);
+    attachment = link->Attach(machine, 1, poller);
   }
   // The slave's termios, read through the master (which reports the pair's).
   termios DeviceModes() { return support::Modes(pair.master()); }
@@ -44,6 +41,7 @@ class DeviceTest : public ::testing::Test {
   host::Poller poller;
   support::UartBench bench;
   std::unique_ptr<host::Link> link;
+  host::Link::Attachment attachment;
 };
 
 TEST_F(DeviceTest, TheDeviceIsRawWithErrorMarkingWhileOpen) {
@@ -59,7 +57,6 @@ TEST_F(DeviceTest, TheDeviceIsRawWithErrorMarkingWhileOpen) {
 TEST_F(DeviceTest, TheOriginalModesComeBackWhenTheLinkGoes) {
   const termios before = DeviceModes();
   Open();
-  link->Detach();
   link.reset();
   const termios after = DeviceModes();
   EXPECT_EQ(after.c_iflag, before.c_iflag);
@@ -82,7 +79,7 @@ TEST_F(DeviceTest, SpeedAndFrameFollowEachProgrammingOfTheUart) {
       {384, 0x2B, B300, CS8 | PARENB | PARODD | CMSPAR},  // 8M1
       {1, 0x03, B115200, CS8},
   };
-  auto& device = static_cast<host::SerialDeviceLink&>(*link);
+  auto& device = static_cast<host::SerialDeviceTransport&>(link->transport());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.divisor);
     bench.Program(c.divisor, c.lcr);
@@ -102,8 +99,12 @@ TEST_F(DeviceTest, ARealFfIsToldFromAnErrorMark) {
   bench.SetModemControl(Uart16450::kMcrDtr | Uart16450::kMcrRts);
   support::Peer peer(dup(pair.master()));
   // The device's line discipline doubles the FFh; the link must give the UART one.
-  peer.Write("\xFF" "A\xFF\xFF");
-  EXPECT_EQ(bench.Receive(4), "\xFF" "A\xFF\xFF");
+  peer.Write(
+      "\xFF"
+      "A\xFF\xFF");
+  EXPECT_EQ(bench.Receive(4),
+            "\xFF"
+            "A\xFF\xFF");
   EXPECT_EQ(bench.line_errors(), 0);
 }
 
@@ -167,7 +168,7 @@ TEST_F(DeviceTest, APtySlaveThatWentAwayIsNotOpenedAgainUnderItsRecycledNumber) 
 
 TEST_F(DeviceTest, ADeviceHeldByAnotherProgramIsRefused) {
   Open();
-  const host::LinkResult second = host::SerialDeviceLink::Open(2, pair.slave_path());
+  const host::LinkResult second = host::SerialDeviceTransport::Open(2, pair.slave_path());
   EXPECT_FALSE(second.link);
   EXPECT_EQ(second.error, pair.slave_path() + ": in use by another program");
 }
@@ -185,7 +186,7 @@ TEST(SerialDevicePath, APathThatCannotBeOpenedGivesItsReason) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    const host::LinkResult r = host::SerialDeviceLink::Open(1, c.path);
+    const host::LinkResult r = host::SerialDeviceTransport::Open(1, c.path);
     EXPECT_FALSE(r.link);
     EXPECT_EQ(r.error, c.error);
   }

@@ -3,8 +3,6 @@
 // and never given up; once accept() works again the connection is served as any other. In
 // virtual time, with accept() failing through the link's stand-in for it, as a process that
 // has run out of descriptors would see it.
-#include "platform/host/tcp_listen_link.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -14,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/host/link/link.h"
+#include "platform/host/link/tcp_listen_transport.h"
 #include "platform/host/poller.h"
 #include "support/host_peer.h"
 #include "support/uart_bench.h"
@@ -62,17 +62,16 @@ class StderrCapture {
 class ListenTest : public ::testing::Test {
  protected:
   ListenTest() : poller(machine.clock()), bench(machine) {
-    host::LinkResult opened = host::TcpListenLink::Open(1, "", 0);
+    host::LinkResult opened = host::TcpListenTransport::Open(1, "", 0);
     EXPECT_EQ(opened.error, "");
     link = std::move(opened.link);
-    if (link) link->Attach(machine, 1, poller);
+    if (link) attachment = link->Attach(machine, 1, poller);
     bench.Program();
     bench.SetModemControl(Uart16450::kMcrDtr | Uart16450::kMcrRts);
   }
-  ~ListenTest() override {
-    if (link) link->Detach();
+  host::TcpListenTransport& listener() {
+    return static_cast<host::TcpListenTransport&>(link->transport());
   }
-  host::TcpListenLink& listener() { return static_cast<host::TcpListenLink&>(*link); }
   // `ms` of virtual time, with the descriptors looked at every millisecond, as the real-time
   // wait would look at them at once.
   void Run(int ms) {
@@ -86,6 +85,7 @@ class ListenTest : public ::testing::Test {
   host::Poller poller;
   support::UartBench bench;
   std::unique_ptr<host::Link> link;
+  host::Link::Attachment attachment;
 };
 
 TEST_F(ListenTest, AcceptFailingForWantOfDescriptorsIsSaidOnceAndTriedAgainUntilItWorks) {
@@ -102,11 +102,12 @@ TEST_F(ListenTest, AcceptFailingForWantOfDescriptorsIsSaidOnceAndTriedAgainUntil
   Run(5000);
   // Once at once, then after pauses doubling from a quarter of a second.
   std::vector<pc::Nanos> after_first;
+  after_first.reserve(tries.size());
   for (pc::Nanos t : tries) after_first.push_back((t - tries.front()) / pc::Milliseconds(1));
   EXPECT_EQ(after_first, (std::vector<pc::Nanos>{0, 250, 750, 1750, 3750}));
-  const std::string said = "modem-responder: COM1: listening on 127.0.0.1:" +
-                           std::to_string(listener().port()) +
-                           ": cannot accept a connection: Too many open files; trying again\n";
+  const std::string said =
+      "modem-responder: COM1: listening on 127.0.0.1:" + std::to_string(listener().port()) +
+      ": cannot accept a connection: Too many open files; trying again\n";
   EXPECT_EQ(stderr_text.text(), said);
   EXPECT_FALSE(link->up());
   EXPECT_EQ(bench.ModemStatus() & Uart16450::kMsrDcd, 0);

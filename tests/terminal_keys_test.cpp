@@ -1,7 +1,7 @@
 // The keyboard on Linux: a key on a terminal is seen without being read, so it is still there
 // afterwards; the poller is woken by a key but not kept awake by one; and standard input that
 // is not a terminal, where a byte counts as a key and end of file means there is no keyboard.
-#include "platform/host/terminal_keys.h"
+#include "platform/host/terminal/terminal_keys.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The terminal's modes while the program runs, and their restoring on every way out: the
 // destructor, Restore(), exit() through atexit(), and a second break signal.
-#include "platform/host/terminal.h"
+#include "platform/host/terminal/terminal.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <new>
 
-#include "platform/host/break_signals.h"
+#include "platform/host/terminal/break_signals.h"
 #include "support/pty_pair.h"
 #include "support/terminal_modes.h"
 

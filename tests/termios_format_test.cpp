@@ -1,6 +1,6 @@
 // The UART's programmed format as a serial device's termios: speeds, the frame bits for every
 // data length, stop bits and parity, and the raw, error-marking modes around them.
-#include "platform/host/termios_format.h"
+#include "platform/host/link/termios_format.h"
 
 #include <gtest/gtest.h>
 

@@ -15,15 +15,12 @@ Poller::Poller(const pc::Clock& clock) : clock_(clock) {
   // Without the pipe the poller still works; only a signal that lands just before a wait is
   // noticed late, at the next timer or descriptor.
   if (pipe2(fds, O_NONBLOCK | O_CLOEXEC) == 0) {
-    wake_read_ = fds[0];
-    wake_write_ = fds[1];
+    wake_read_.reset(fds[0]);
+    wake_write_.reset(fds[1]);
   }
 }
 
-Poller::~Poller() {
-  if (wake_read_ >= 0) close(wake_read_);
-  if (wake_write_ >= 0) close(wake_write_);
-}
+Poller::~Poller() = default;
 
 Poller::WatchId Poller::Add(int fd, short events, Callback callback) {
   const WatchId id = next_id_++;
@@ -67,10 +64,10 @@ void Poller::RemoveBeforeWait(WatchId id) {
 }
 
 void Poller::Wake() {
-  if (wake_write_ < 0) return;
+  if (!wake_write_) return;
   const char byte = 0;
   // A full pipe already holds a wake-up; losing this one changes nothing.
-  [[maybe_unused]] ssize_t n = write(wake_write_, &byte, 1);
+  [[maybe_unused]] ssize_t n = write(wake_write_.get(), &byte, 1);
 }
 
 void Poller::WaitUntil(pc::Nanos deadline, pc::Nanos punctual) {
@@ -95,8 +92,8 @@ int Poller::PollFor(pc::Nanos timeout) {
   }
   set_.clear();
   set_ids_.clear();
-  if (wake_read_ >= 0) {
-    set_.push_back(pollfd{wake_read_, POLLIN, 0});
+  if (wake_read_) {
+    set_.push_back(pollfd{wake_read_.get(), POLLIN, 0});
     set_ids_.push_back(0);
   }
   for (const Watch& w : watches_) {
@@ -129,7 +126,7 @@ int Poller::PollFor(pc::Nanos timeout) {
     if (set_[i].revents == 0) continue;
     if (set_ids_[i] == 0) {
       char sink[64];
-      while (read(wake_read_, sink, sizeof sink) > 0) {
+      while (read(wake_read_.get(), sink, sizeof sink) > 0) {
       }
       continue;
     }

@@ -40,6 +40,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/host/unique_fd.h"
 #include "platform/pc/clock.h"
 #include "platform/pc/host_waiter.h"
 
@@ -97,12 +98,12 @@ class Poller : public pc::HostWaiter {
   const pc::Clock& clock_;
   std::vector<Watch> watches_;
   std::vector<std::pair<WatchId, BeforeWait>> before_wait_;
-  std::vector<pollfd> set_;         // rebuilt for each wait
-  std::vector<WatchId> set_ids_;    // the watch behind each entry of set_
+  std::vector<pollfd> set_;       // rebuilt for each wait
+  std::vector<WatchId> set_ids_;  // the watch behind each entry of set_
   WatchId next_id_ = 1;
   bool dispatching_ = false;  // callbacks are running: removals are deferred
-  int wake_read_ = -1;   // the pipe that Wake() writes to, always in the poll set
-  int wake_write_ = -1;
+  UniqueFd wake_read_;        // the pipe that Wake() writes to, always in the poll set
+  UniqueFd wake_write_;
 };
 
 }  // namespace host

@@ -1,5 +1,5 @@
-// A COM port's line on an incoming TCP connection (tcp-listen:[ADDR:]PORT), for an emulator's
-// null-modem connection or a script that connects when it likes.
+// The transport of a COM port's line on an incoming TCP connection (tcp-listen:[ADDR:]PORT), for an
+// emulator's null-modem connection or a script that connects when it likes.
 //
 // The link listens on 127.0.0.1 unless an address is given (the line is not offered to the
 // network by default); port 0 takes a free port, and the one taken is announced. One
@@ -19,20 +19,20 @@
 #include <memory>
 #include <string>
 
-#include "platform/host/link.h"
-#include "platform/host/link_result.h"
-#include "platform/host/reconnect_backoff.h"
-#include "platform/host/tcp_address.h"
+#include "platform/host/link/link_result.h"
+#include "platform/host/link/reconnect_backoff.h"
+#include "platform/host/link/tcp_address.h"
+#include "platform/host/link/transport.h"
+#include "platform/host/unique_fd.h"
 
 namespace host {
 
-class TcpListenLink : public Link {
+class TcpListenTransport final : public Transport {
  public:
   static constexpr int kBacklog = 4;
 
-  // `address` empty: 127.0.0.1.
+  // A link for COM`com` listening on `address` (empty: 127.0.0.1) and `port`.
   static LinkResult Open(int com, const std::string& address, std::uint16_t port);
-  ~TcpListenLink() override;
 
   std::uint16_t port() const { return port_; }
 
@@ -42,24 +42,27 @@ class TcpListenLink : public Link {
   using AcceptCall = std::function<int(int listener)>;
   void set_accept_call(AcceptCall call) { accept_call_ = std::move(call); }
 
- protected:
-  void Started() override;
-  void Stopping() override;
+  void Start(LinkSide& link) override;
+  int line_fd() const override { return connection_.get(); }
+  ssize_t Write(const std::uint8_t* bytes, std::size_t count) override {
+    return SendNoSignal(connection_.get(), bytes, count);
+  }
   void LineGone() override;
 
  private:
-  TcpListenLink(int com, int listener, std::uint16_t port, std::string description);
+  TcpListenTransport(UniqueFd listener, std::uint16_t port, std::string description);
   void Accept();
   void AcceptFailed(int error);
 
-  int listener_;
+  UniqueFd listener_;
   std::uint16_t port_;
-  int connection_ = -1;
-  Poller::WatchId listen_watch_ = 0;
+  UniqueFd connection_;       // the one that carries the line
   AcceptCall accept_call_;    // empty: accept4()
   ReconnectBackoff backoff_;  // between tries of an accept() that fails for want of resources
   bool failing_ = false;      // accept() has failed so since the last connection it took
-  std::unique_ptr<pc::Timer> retry_timer_;
+  LinkSide* link_ = nullptr;
+  LinkSide::WatchId listen_watch_ = 0;
+  pc::Timer* retry_timer_ = nullptr;
 };
 
 }  // namespace host

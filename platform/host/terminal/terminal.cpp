@@ -1,4 +1,4 @@
-#include "platform/host/terminal.h"
+#include "platform/host/terminal/terminal.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -46,7 +46,6 @@ int SetModes(int fd, const termios& modes, int when = TCSADRAIN) {
   } while (r < 0 && errno == EINTR);
   return r;
 }
-
 
 // A side's saved modes, where this program changed them, and only while it is in the
 // foreground there: in the background the terminal is the shell's (and changing it would stop

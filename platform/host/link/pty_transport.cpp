@@ -1,4 +1,4 @@
-#include "platform/host/pty_link.h"
+#include "platform/host/link/pty_transport.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -10,7 +10,7 @@
 #include <cerrno>
 
 #include "platform/host/errno_text.h"
-#include "platform/pc/machine.h"
+#include "platform/host/link/link.h"
 
 namespace host {
 
@@ -47,7 +47,7 @@ std::string PlacePtySymlink(const std::string& path, const std::string& target) 
   const std::string temporary = path + ".new-" + std::to_string(getpid());
   if (symlink(target.c_str(), temporary.c_str()) != 0) return path + ": " + ErrnoText();
   if (rename(temporary.c_str(), path.c_str()) != 0) {
-    const std::string why = path + ": " + ErrnoText();
+    std::string why = path + ": " + ErrnoText();
     unlink(temporary.c_str());
     return why;
   }
@@ -59,76 +59,66 @@ void RemovePtySymlink(const std::string& path, const std::string& target) {
   if (ReadLink(path, now) && now == target) unlink(path.c_str());
 }
 
-LinkResult PtyLink::Open(int com, const std::string& symlink_path) {
-  const int master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (master < 0) return LinkResult::Failed(std::string("pseudo-terminal: ") + ErrnoText());
+LinkResult PtyTransport::Open(int com, const std::string& symlink_path) {
+  UniqueFd master(posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  if (!master) return LinkResult::Failed(std::string("pseudo-terminal: ") + ErrnoText());
   char name[128];
-  if (grantpt(master) != 0 || unlockpt(master) != 0 || ptsname_r(master, name, sizeof name) != 0) {
-    const std::string why = std::string("pseudo-terminal: ") + ErrnoText();
-    close(master);
-    return LinkResult::Failed(why);
+  if (grantpt(master.get()) != 0 || unlockpt(master.get()) != 0 ||
+      ptsname_r(master.get(), name, sizeof name) != 0) {
+    return LinkResult::Failed(std::string("pseudo-terminal: ") + ErrnoText());
   }
   // Termios calls on the master act on the pair; setting them here leaves the slave unopened,
   // so the master does not start out hung up.
   termios modes{};
-  if (tcgetattr(master, &modes) == 0) {
+  if (tcgetattr(master.get(), &modes) == 0) {
     cfmakeraw(&modes);
-    tcsetattr(master, TCSANOW, &modes);
+    tcsetattr(master.get(), TCSANOW, &modes);
   }
   if (!symlink_path.empty()) {
     const std::string why = PlacePtySymlink(symlink_path, name);
-    if (!why.empty()) {
-      close(master);
-      return LinkResult::Failed(why);
-    }
+    if (!why.empty()) return LinkResult::Failed(why);
   }
-  return LinkResult{std::unique_ptr<Link>(new PtyLink(com, master, name, symlink_path)), {}};
+  return LinkResult::Made(
+      com, std::unique_ptr<Transport>(new PtyTransport(std::move(master), name, symlink_path)));
 }
 
-PtyLink::PtyLink(int com, int master, std::string slave_path, std::string symlink_path)
-    : Link(com, slave_path + (symlink_path.empty() ? "" : " (" + symlink_path + ")")),
-      master_(master),
+PtyTransport::PtyTransport(UniqueFd master, std::string slave_path, std::string symlink_path)
+    : Transport(slave_path + (symlink_path.empty() ? "" : " (" + symlink_path + ")")),
+      master_(std::move(master)),
       slave_path_(std::move(slave_path)),
       symlink_path_(std::move(symlink_path)),
       symlink_guard_(symlink_path_, slave_path_) {}
 
-PtyLink::~PtyLink() {
-  Detach();
+PtyTransport::~PtyTransport() {
   if (!symlink_path_.empty()) RemovePtySymlink(symlink_path_, slave_path_);
-  close(master_);
 }
 
-bool PtyLink::Vacant() const {
-  pollfd p{master_, POLLIN, 0};
+bool PtyTransport::Vacant() const {
+  pollfd p{master_.get(), POLLIN, 0};
   return poll(&p, 1, 0) > 0 && (p.revents & POLLHUP) != 0 && (p.revents & POLLIN) == 0;
 }
 
-void PtyLink::Started() {
-  check_timer_ = std::make_unique<pc::Timer>(machine().clock(), [this] { CheckPeer(); });
+void PtyTransport::Start(LinkSide& link) {
+  link_ = &link;
+  check_timer_ = &link.AddTimer([this] { CheckPeer(); });
   CheckPeer();
 }
 
-void PtyLink::Stopping() { check_timer_.reset(); }
-
-void PtyLink::CheckPeer() {
+void PtyTransport::CheckPeer() {
   if (Vacant()) {
     check_timer_->ArmAfter(kPeerCheckInterval);
   } else {
-    Up(master_, false, kConnectedLines);
+    link_->Up(LinkSide::kConnectedLines);
   }
 }
 
-void PtyLink::LineGone() {
-  Down();
+void PtyTransport::LineGone() {
   // What the old peer never read stays in the slave's input queue and would greet the next
   // one, but the line it was sent on is gone. Flushing the master does not reach that queue;
   // the slave's own input flush does. Opening and closing it leaves the pair hung up, as it
   // was.
-  const int slave = open(slave_path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (slave >= 0) {
-    tcflush(slave, TCIFLUSH);
-    close(slave);
-  }
+  const UniqueFd slave(open(slave_path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  if (slave) tcflush(slave.get(), TCIFLUSH);
   check_timer_->ArmAfter(kPeerCheckInterval);
 }
 

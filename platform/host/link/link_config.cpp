@@ -1,4 +1,4 @@
-#include "platform/host/link_config.h"
+#include "platform/host/link/link_config.h"
 
 namespace host {
 
@@ -25,7 +25,8 @@ std::optional<std::uint16_t> ParsePort(std::string_view text, int lowest) {
 bool SplitHostPort(std::string_view text, std::string& host, std::string_view& port) {
   if (!text.empty() && text.front() == '[') {
     const std::size_t close = text.find(']');
-    if (close == std::string_view::npos || close + 1 >= text.size() || text[close + 1] != ':') return false;
+    if (close == std::string_view::npos || close + 1 >= text.size() || text[close + 1] != ':')
+      return false;
     host = std::string(text.substr(1, close - 1));
     port = text.substr(close + 2);
     return true;
@@ -100,8 +101,9 @@ std::optional<LinkConfig> ParseLink(std::string_view text, std::string& why) {
     config.path = std::string(text);
     return config;
   }
-  why = "not a LINK (none, pty, pty:PATH, a device path such as /dev/ttyUSB0, tcp:HOST:PORT or "
-        "tcp-listen:[ADDR:]PORT)";
+  why =
+      "not a LINK (none, pty, pty:PATH, a device path such as /dev/ttyUSB0, tcp:HOST:PORT or "
+      "tcp-listen:[ADDR:]PORT)";
   return std::nullopt;
 }
 

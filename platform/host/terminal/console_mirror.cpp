@@ -1,4 +1,4 @@
-#include "platform/host/console_mirror.h"
+#include "platform/host/terminal/console_mirror.h"
 
 #include <poll.h>
 
@@ -41,8 +41,8 @@ std::string SgrFor(std::uint8_t attribute) {
   const int fg = attribute & rt::Console::kForegroundMask;
   const int bg = (attribute & rt::Console::kBackgroundMask) >> kBackgroundShift;
   std::string sgr = "\x1b[0;";
-  sgr += std::to_string(((fg & kBright) ? kSgrBrightForeground : kSgrForeground) +
-                        kAnsiOfPc[fg & 7]);
+  sgr +=
+      std::to_string(((fg & kBright) ? kSgrBrightForeground : kSgrForeground) + kAnsiOfPc[fg & 7]);
   if (bg != 0) {
     sgr += ';';
     sgr += std::to_string(kSgrBackground + kAnsiOfPc[bg]);
@@ -139,7 +139,8 @@ Attachment ConsoleMirror::Attach(Poller& poller) {
     // A hang-up or an error shows in the write it wakes, which then ends the output for good.
     watch_ = poller.Add(out_.poll_fd(), held_ ? POLLOUT : 0, [this](short) { FlushNow(); });
   }
-  hook_ = poller.AddBeforeWait([this](pc::Nanos now, pc::Nanos timeout) { BeforeWait(now, timeout); });
+  hook_ =
+      poller.AddBeforeWait([this](pc::Nanos now, pc::Nanos timeout) { BeforeWait(now, timeout); });
   return attached;
 }
 

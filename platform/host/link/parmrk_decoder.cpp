@@ -1,4 +1,4 @@
-#include "platform/host/parmrk_decoder.h"
+#include "platform/host/link/parmrk_decoder.h"
 
 namespace host {
 

@@ -1,4 +1,4 @@
-#include "platform/host/tcp_address.h"
+#include "platform/host/link/tcp_address.h"
 
 #include <netdb.h>
 #include <netinet/in.h>
@@ -47,6 +47,10 @@ std::string ShowAddress(const SocketAddress& address) {
 void SetNoDelay(int fd) {
   const int on = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+
+ssize_t SendNoSignal(int fd, const void* bytes, std::size_t count) {
+  return send(fd, bytes, count, MSG_NOSIGNAL);
 }
 
 }  // namespace host

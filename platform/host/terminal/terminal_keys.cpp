@@ -1,11 +1,11 @@
-#include "platform/host/terminal_keys.h"
-
-#include "platform/host/terminal.h"
+#include "platform/host/terminal/terminal_keys.h"
 
 #include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
+
+#include "platform/host/terminal/terminal.h"
 
 namespace host {
 

@@ -51,10 +51,10 @@
 #include <string_view>
 
 #include "platform/host/attachment.h"
-#include "platform/host/console_output.h"
-#include "platform/host/cp437.h"
 #include "platform/host/notice.h"
 #include "platform/host/poller.h"
+#include "platform/host/terminal/console_output.h"
+#include "platform/host/terminal/cp437.h"
 #include "platform/pc/clock.h"
 #include "platform/runtime/console.h"
 #include "platform/runtime/console_observer.h"
@@ -135,7 +135,7 @@ class ConsoleMirror : public rt::ConsoleObserver, public NoticeSink {
   bool colour_unknown_ = false;
   std::uint64_t dropped_ = 0;
   int column_ = 0;
-  std::string unit_;  // what one Put shows: queued whole or dropped whole
+  std::string unit_;                 // what one Put shows: queued whole or dropped whole
   std::size_t flush_mark_ = kChunk;  // Put writes once this much waits
   pc::Nanos gathering_since_ = -1;   // the first wait that found output waiting; -1: none
   bool held_ = false;  // the terminal took only part: the poller watches for it to take more

@@ -1,4 +1,4 @@
-#include "platform/host/console_output.h"
+#include "platform/host/terminal/console_output.h"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -32,13 +32,9 @@ bool SameFile(const struct stat& st, int other) {
 }
 
 // A description of our own for `path`, non-blocking, if it reaches the same file as `st`.
-int OpenPrivate(const std::string& path, const struct stat& st, bool check_same) {
-  const int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return -1;
-  if (check_same && !SameFile(st, fd)) {
-    close(fd);
-    return -1;
-  }
+UniqueFd OpenPrivate(const std::string& path, const struct stat& st, bool check_same) {
+  UniqueFd fd(open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (fd && check_same && !SameFile(st, fd.get())) fd.reset();
   return fd;
 }
 
@@ -67,19 +63,18 @@ ConsoleOutput::ConsoleOutput(int fd, std::size_t capacity) : fd_(fd), capacity_(
     if (!IsPtyMaster(fd)) {
       private_fd_ = OpenPrivate(again, st, true);
       // /dev/tty is the controlling terminal; fd is that one when it tells our session.
-      if (private_fd_ < 0 && tcgetsid(fd) == getsid(0)) private_fd_ = OpenPrivate("/dev/tty", st, false);
+      if (!private_fd_ && tcgetsid(fd) == getsid(0))
+        private_fd_ = OpenPrivate("/dev/tty", st, false);
     }
     guard_chunk_ = 1;
   } else {
     return;  // Way::Plain
   }
-  way_ = private_fd_ >= 0 ? Way::Private : Way::Guarded;
-  if (private_fd_ >= 0) fd_ = private_fd_;
+  way_ = private_fd_ ? Way::Private : Way::Guarded;
+  if (private_fd_) fd_ = private_fd_.get();
 }
 
-ConsoleOutput::~ConsoleOutput() {
-  if (private_fd_ >= 0) close(private_fd_);
-}
+ConsoleOutput::~ConsoleOutput() = default;
 
 bool ConsoleOutput::Append(std::string_view bytes, bool use_reserve) {
   // A descriptor that has gone takes everything, into nowhere.

@@ -26,8 +26,8 @@
 // give (end of file, an error, a hang-up with nothing left to read); a write that fails only
 // means the peer takes nothing more, and what the UART sends from then on is dropped. Then the
 // link stops using the descriptor, the line goes quiet (frames sent meanwhile are dropped, as on
-// a cable with nothing at the far end) and the modem lines drop; each kind of link then waits
-// for its peer to come back in its own way (LineGone()).
+// a cable with nothing at the far end) and the modem lines drop; the link's transport then
+// waits for its peer to come back in its own way (Transport::LineGone()).
 //
 // What the UART sends after a peer has gone was meant for that peer: the rest of an answer
 // still leaving the transmitter, or the answers to what it said last, which may still be in the
@@ -49,18 +49,23 @@
 // "now", and received frames go through the pacer's timer. Calls from the UART (FrameSent,
 // OutputsChanged, FormatChanged) come at boundaries and may act at once.
 //
-// A link is made and its descriptor opened before the machine exists (so that a port whose
-// link cannot be opened gets no UART at all); Attach() connects it to its UART, and Detach()
-// must run before the machine goes.
+// The link owns its transport (transport.h), which differs with the kind: a pseudo-terminal, a
+// serial device, an outgoing TCP connection or a TCP listener. A link is made and its transport
+// opened before the machine exists (so that a port whose link cannot be opened gets no UART at
+// all). Attach() connects it to its UART and returns a guard; the link is detached from the
+// UART, with every timer and watch of its own and of its transport ended, when the guard goes or
+// the link does, whichever comes first. So the guard is kept where the machine is, and goes
+// before it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "platform/host/poller.h"
+#include "platform/host/link/transport.h"
 #include "platform/pc/clock.h"
 #include "platform/pc/line.h"
 
@@ -71,9 +76,10 @@ class Uart16450;
 
 namespace host {
 
+class Poller;
 class RxPacer;
 
-class Link : public pc::LineEnd {
+class Link final : public pc::LineEnd, private LinkSide {
  public:
   // At most this many bytes wait for a descriptor that does not take them.
   static constexpr std::size_t kMaxPending = 64 * 1024;
@@ -87,76 +93,69 @@ class Link : public pc::LineEnd {
   // How long the line stays quiet, at least, before a new peer gets it.
   static constexpr pc::Nanos kQuietTime = pc::Milliseconds(10);
 
+  // Keeps a link attached to its UART; detaches it when it goes (or at once, if the link goes
+  // first, when the link does).
+  class Attachment {
+   public:
+    Attachment() = default;
+    ~Attachment() { Release(); }
+    Attachment(Attachment&& other) noexcept;
+    Attachment& operator=(Attachment&& other) noexcept;
+    Attachment(const Attachment&) = delete;
+    Attachment& operator=(const Attachment&) = delete;
+
+   private:
+    friend class Link;
+    explicit Attachment(Link* link);
+    void Release();
+    Link* link_ = nullptr;
+  };
+
+  // COM`com`'s line carried by `transport`.
+  Link(int com, std::unique_ptr<Transport> transport);
   ~Link() override;
   Link(const Link&) = delete;
   Link& operator=(const Link&) = delete;
 
   // What the link is connected to, for the line announced on standard error ("/dev/pts/3").
-  const std::string& description() const { return description_; }
+  const std::string& description() const { return transport_->description(); }
+  // What carries the line, for a caller that knows its kind (a test asking a pty's slave path).
+  Transport& transport() { return *transport_; }
 
-  // Connects the link to COM`com` of `machine`, with its descriptors watched by `poller`.
-  void Attach(pc::Machine& machine, int com, Poller& poller);
-  // Disconnects it from the UART and stops its timers and watches.
-  void Detach();
+  // Connects the link to COM`com` of `machine`, with its descriptors watched by `poller`, for
+  // as long as the guard returned is kept.
+  [[nodiscard]] Attachment Attach(pc::Machine& machine, int com, Poller& poller);
   bool attached() const { return uart_ != nullptr; }
 
   // A descriptor carries the line now.
-  bool up() const { return fd_ >= 0; }
-  const pc::ModemInputs& lines() const { return lines_; }
+  bool up() const { return up_; }
+  const pc::ModemInputs& lines() const override { return lines_; }
   std::size_t pending_output() const { return pending_.size(); }
 
   // pc::LineEnd.
-  void FrameSent(const pc::Frame& frame) final;
-  void OutputsChanged(const pc::ModemOutputs& outputs) final;
-  void FormatChanged(const pc::FrameFormat& format) final;
-  void ReceiverEmptied() final;
-
- protected:
-  Link(int com, std::string description);
-
-  // For the kinds of link.
-  // The modem inputs of a kind that has no modem lines of its own (a pty, a socket) while its
-  // peer is there: CTS, DSR and DCD up, RI down.
-  static constexpr pc::ModemInputs kConnectedLines{.cts = true, .dsr = true, .ri = false, .dcd = true};
-  // The line is carried by `fd` from now on (not owned: the kind closes it, after Down()), or
-  // as soon as the UART's transmitter is quiet.
-  void Up(int fd, bool is_socket, const pc::ModemInputs& lines);
-  // Stops using the descriptor (or gives up waiting to use it); the line goes quiet and the
-  // modem lines drop.
-  void Down();
-  // New modem inputs, applied at the next boundary.
-  void SetLines(const pc::ModemInputs& lines);
-
-  pc::Machine& machine() { return *machine_; }
-  Poller& poller() { return *poller_; }
-  pc::Uart16450& uart() { return *uart_; }
-  int com() const { return com_; }
-  const pc::FrameFormat& format() const { return format_; }
-  const pc::ModemOutputs& outputs() const { return outputs_; }
-
-  // Called once attached; the kind brings its line up (or starts waiting for a peer).
-  virtual void Started() = 0;
-  // Called before detaching; the kind cancels its own timers and watches.
-  virtual void Stopping() {}
-  // The descriptor has gone (end of file, an error, a hang-up) and everything the peer wrote
-  // has been read. The kind calls Down(), closes what it must and waits for its peer in its own
-  // way.
-  virtual void LineGone() = 0;
-  // The UART's divisor or line control changed.
-  virtual void ApplyFormat(const pc::FrameFormat&) {}
-  // DTR, RTS or break changed.
-  virtual void ApplyOutputs(const pc::ModemOutputs&) {}
-  // Turns bytes read from the descriptor into frames; plain bytes unless the kind says otherwise.
-  virtual void Decode(const std::uint8_t* bytes, std::size_t count, std::vector<pc::Frame>& out);
+  void FrameSent(const pc::Frame& frame) override;
+  void OutputsChanged(const pc::ModemOutputs& outputs) override;
+  void FormatChanged(const pc::FrameFormat& format) override;
+  void ReceiverEmptied() override;
 
  private:
-  // A descriptor waiting for the transmitter to go quiet before it carries the line.
-  struct Arrival {
-    int fd;
-    bool is_socket;
-    pc::ModemInputs lines;
-  };
-  void Arrive(const Arrival& arrival);
+  // Disconnects the link from its UART and ends every timer and watch made for it.
+  void Detach();
+
+  // LinkSide: what the transport asks of the link.
+  void Up(const pc::ModemInputs& lines) override;
+  void Down() override;
+  void SetLines(const pc::ModemInputs& lines) override;
+  void ShowRing(const pc::ModemInputs& now) override;
+  pc::Timer& AddTimer(std::function<void()> action) override;
+  WatchId AddWatch(int fd, short events, std::function<void(short revents)> callback) override;
+  void SetWatchEvents(WatchId id, short events) override;
+  void RemoveWatch(WatchId id) override;
+  int com() const override { return com_; }
+  const pc::FrameFormat& format() const override { return format_; }
+  const pc::ModemOutputs& outputs() const override { return outputs_; }
+
+  void Arrive(const pc::ModemInputs& lines);
   void StartLooking();
   void LookAgainFromNow();
   void LookForQuiet();
@@ -164,32 +163,39 @@ class Link : public pc::LineEnd {
   void OnReady(short revents);
   void ReadSome();
   void WriteSome();
+  void LineGone();
   void UpdateWatch();
   void PacerWantsMore();
   bool held() const { return !(outputs_.dtr && outputs_.rts); }
 
+  std::unique_ptr<Transport> transport_;
   int com_;
-  std::string description_;
+  Attachment* attachment_ = nullptr;  // the guard that keeps the link attached
   pc::Machine* machine_ = nullptr;
   Poller* poller_ = nullptr;
   pc::Uart16450* uart_ = nullptr;
 
-  int fd_ = -1;
-  bool is_socket_ = false;
+  bool up_ = false;                  // the transport's line_fd() carries the line
   bool peer_takes_nothing_ = false;  // a write failed: the peer has gone, but may not be read out
-  std::optional<Arrival> arriving_;  // up once the line is quiet (see the top of this file)
+  // The modem inputs of a descriptor that gets the line once it is quiet (see the top of this
+  // file).
+  std::optional<pc::ModemInputs> arriving_;
   std::unique_ptr<pc::Timer> quiet_timer_;  // the next look at the line for arriving_
-  bool looked_once_ = false;  // the last look found the line quiet
-  bool carried_ = false;      // a descriptor has carried the line before
-  Poller::WatchId watch_ = 0;
+  bool looked_once_ = false;                // the last look found the line quiet
+  bool carried_ = false;                    // a descriptor has carried the line before
+  WatchId watch_ = 0;                       // on the transport's line_fd() while up_
   std::unique_ptr<RxPacer> pacer_;
-  std::vector<pc::Frame> decoded_;  // scratch for Decode()
+  std::vector<pc::Frame> decoded_;     // scratch for Decode()
   std::vector<std::uint8_t> pending_;  // written by the UART, not yet taken by the descriptor
 
   pc::ModemInputs lines_;
   std::unique_ptr<pc::Timer> lines_timer_;  // applies lines_ to the UART at the next boundary
   pc::ModemOutputs outputs_;
   pc::FrameFormat format_;
+
+  // Made for the transport while attached.
+  std::vector<std::unique_ptr<pc::Timer>> transport_timers_;
+  std::vector<WatchId> transport_watches_;
 };
 
 }  // namespace host

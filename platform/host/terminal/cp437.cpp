@@ -1,4 +1,4 @@
-#include "platform/host/cp437.h"
+#include "platform/host/terminal/cp437.h"
 
 #include <array>
 #include <string>
@@ -52,9 +52,9 @@ constexpr std::array<char32_t, 256> kGlyphs = {
 
 // The ASCII stand-ins, sixteen bytes to a row; 20h to 7Eh stand for themselves.
 constexpr char kAsciiRows[] =
-    " oo*****#o#*****"   // 00h-0Fh: face, suits, bullets, sexes, notes, sun
-    "><|!PS-|^v><L-^v"   // 10h-1Fh: pointers, arrows, pilcrow, section, right angle
-    "                "   // 20h-7Fh: ASCII (filled in below), 7Fh the house
+    " oo*****#o#*****"  // 00h-0Fh: face, suits, bullets, sexes, notes, sun
+    "><|!PS-|^v><L-^v"  // 10h-1Fh: pointers, arrows, pilcrow, section, right angle
+    "                "  // 20h-7Fh: ASCII (filled in below), 7Fh the house
     "                "
     "                "
     "                "

@@ -1,9 +1,11 @@
-// A COM port's line on a real serial port of the Linux machine (/dev/ttyS0, /dev/ttyUSB0...).
+// The transport of a COM port's line on a real serial port of the Linux machine (/dev/ttyS0,
+// /dev/ttyUSB0...).
 //
 // Opening: read-write, non-blocking, without becoming the program's controlling terminal, and
 // exclusively: flock(LOCK_EX | LOCK_NB) refuses a port that another program holds with the same
 // lock, and TIOCEXCL refuses any later open() of it by others. The port's termios is kept and
-// put back at the end; while the program runs it is raw with error marking (termios_format.h).
+// put back when the port is closed; while the program runs it is raw with error marking
+// (termios_format.h).
 //
 // The UART and the port stay in step:
 //  * format: whenever the UART's divisor or line control changes, the port's speed and frame
@@ -32,57 +34,63 @@
 #include <memory>
 #include <string>
 
-#include "platform/host/link.h"
-#include "platform/host/link_result.h"
-#include "platform/host/parmrk_decoder.h"
-#include "platform/host/reconnect_backoff.h"
+#include "platform/host/link/link_result.h"
+#include "platform/host/link/parmrk_decoder.h"
+#include "platform/host/link/reconnect_backoff.h"
+#include "platform/host/link/transport.h"
+#include "platform/host/unique_fd.h"
 
 namespace host {
 
-class SerialDeviceLink : public Link {
+class SerialDeviceTransport final : public Transport {
  public:
   static constexpr pc::Nanos kModemCheckInterval = pc::Milliseconds(10);
   // A port without modem lines is still looked at now and then, for a hang-up that nothing
   // else would notice while the UART holds the peer off (and the port is not being read).
   static constexpr pc::Nanos kHangUpCheckInterval = pc::Milliseconds(100);
 
+  // A link for COM`com` on the serial port at `path`.
   static LinkResult Open(int com, const std::string& path);
-  ~SerialDeviceLink() override;
+  ~SerialDeviceTransport() override;
 
-  int fd() const { return fd_; }
+  // The open port; -1 while it has gone.
+  int fd() const;
   // The modes last applied to the port (a port may not take all of them: a pty keeps CS8 and
   // no parity whatever it is told).
   const termios& applied_modes() const { return modes_; }
 
- protected:
-  void Started() override;
-  void Stopping() override;
+  void Start(LinkSide& link) override;
+  int line_fd() const override { return fd(); }
   void LineGone() override;
   void ApplyFormat(const pc::FrameFormat& format) override;
   void ApplyOutputs(const pc::ModemOutputs& outputs) override;
   void Decode(const std::uint8_t* bytes, std::size_t count, std::vector<pc::Frame>& out) override;
 
  private:
-  SerialDeviceLink(int com, std::string path, int fd, const termios& original);
-  // Opens `path` the way this link needs it; -1 and `why` set on failure.
-  static int OpenDevice(const std::string& path, termios& original, std::string& why);
+  // The port while it is open: exclusively ours, with the modes it had before, which are put
+  // back when it is closed.
+  class OpenPort;
+
+  SerialDeviceTransport(std::string path, std::unique_ptr<OpenPort> port);
+  // Opens `path` the way this link needs it; null and `why` set on failure.
+  static std::unique_ptr<OpenPort> OpenDevice(const std::string& path, std::string& why);
   void CloseDevice();
   void BringUp();
   void CheckModemLines();
   void TryReopen();
 
   std::string path_;
-  int fd_;
-  termios original_;
+  std::unique_ptr<OpenPort> port_;  // null while the port has gone
   termios modes_{};
   ParmrkDecoder decoder_;
   bool has_modem_lines_ = true;
-  bool reopen_ = true;  // the path names the same port if it comes back (not a pty slave)
+  bool reopen_ = true;     // the path names the same port if it comes back (not a pty slave)
   bool break_on_ = false;  // the port's line is held at space
-  int ring_count_ = -1;  // RI transitions counted by the port; -1: not known
+  int ring_count_ = -1;    // RI transitions counted by the port; -1: not known
   ReconnectBackoff backoff_;
-  std::unique_ptr<pc::Timer> modem_timer_;
-  std::unique_ptr<pc::Timer> reopen_timer_;
+  LinkSide* link_ = nullptr;
+  pc::Timer* modem_timer_ = nullptr;
+  pc::Timer* reopen_timer_ = nullptr;
 };
 
 }  // namespace host

@@ -1,50 +1,89 @@
-#include "platform/host/link.h"
+#include "platform/host/link/link.h"
 
 #include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <type_traits>
+#include <utility>
 
-#include "platform/host/rx_pacer.h"
+#include "platform/host/link/link_result.h"
+#include "platform/host/link/rx_pacer.h"
+#include "platform/host/poller.h"
 #include "platform/pc/machine.h"
 
 namespace host {
 
-Link::Link(int com, std::string description) : com_(com), description_(std::move(description)) {}
+static_assert(std::is_same_v<LinkSide::WatchId, Poller::WatchId>);
 
-Link::~Link() {
-  // The kind has already detached in its own destructor; this only catches a link destroyed
-  // half built.
-  if (uart_ != nullptr) uart_->Attach(nullptr);
-  if (poller_ != nullptr && watch_ != 0) poller_->Remove(watch_);
+Link::Attachment::Attachment(Link* link) : link_(link) { link_->attachment_ = this; }
+
+Link::Attachment::Attachment(Attachment&& other) noexcept
+    : link_(std::exchange(other.link_, nullptr)) {
+  if (link_ != nullptr) link_->attachment_ = this;
 }
 
-void Link::Attach(pc::Machine& machine, int com, Poller& poller) {
+Link::Attachment& Link::Attachment::operator=(Attachment&& other) noexcept {
+  if (this != &other) {
+    Release();
+    link_ = std::exchange(other.link_, nullptr);
+    if (link_ != nullptr) link_->attachment_ = this;
+  }
+  return *this;
+}
+
+void Link::Attachment::Release() {
+  if (link_ == nullptr) return;
+  link_->attachment_ = nullptr;
+  std::exchange(link_, nullptr)->Detach();
+}
+
+LinkResult LinkResult::Made(int com, std::unique_ptr<Transport> transport) {
+  LinkResult made;
+  made.link = std::make_unique<Link>(com, std::move(transport));
+  return made;
+}
+
+Link::Link(int com, std::unique_ptr<Transport> transport)
+    : transport_(std::move(transport)), com_(com) {}
+
+// A guard that outlives the link is told by Detach() that it has nothing left to detach.
+Link::~Link() { Detach(); }
+
+Link::Attachment Link::Attach(pc::Machine& machine, int com, Poller& poller) {
+  Detach();
   machine_ = &machine;
   poller_ = &poller;
   com_ = com;
   uart_ = machine.uart(com);
-  if (uart_ == nullptr) return;
+  if (uart_ == nullptr) return Attachment();
   outputs_ = uart_->outputs();
   format_ = uart_->format();
   pacer_ = std::make_unique<RxPacer>(machine.clock(), *uart_, [this] { PacerWantsMore(); });
   pacer_->set_refill(kRefill);
   pacer_->SetHeld(held());
-  lines_timer_ = std::make_unique<pc::Timer>(machine.clock(), [this] { uart_->SetModemInputs(lines_); });
+  lines_timer_ =
+      std::make_unique<pc::Timer>(machine.clock(), [this] { uart_->SetModemInputs(lines_); });
   quiet_timer_ = std::make_unique<pc::Timer>(machine.clock(), [this] { LookForQuiet(); });
   uart_->Attach(this);
   uart_->SetModemInputs(lines_);
-  Started();
+  Attachment attachment(this);
+  transport_->Start(*this);
+  return attachment;
 }
 
 void Link::Detach() {
+  if (attachment_ != nullptr) {
+    attachment_->link_ = nullptr;
+    attachment_ = nullptr;
+  }
   if (uart_ == nullptr) return;
-  Stopping();
+  for (const WatchId id : transport_watches_) poller_->Remove(id);
+  transport_watches_.clear();
+  transport_timers_.clear();
   if (watch_ != 0) poller_->Remove(watch_);
   watch_ = 0;
-  fd_ = -1;
+  up_ = false;
   arriving_.reset();
   uart_->Attach(nullptr);
   uart_ = nullptr;
@@ -53,11 +92,37 @@ void Link::Detach() {
   quiet_timer_.reset();
 }
 
-void Link::Up(int fd, bool is_socket, const pc::ModemInputs& lines) {
+pc::Timer& Link::AddTimer(std::function<void()> action) {
+  transport_timers_.push_back(std::make_unique<pc::Timer>(machine_->clock(), std::move(action)));
+  return *transport_timers_.back();
+}
+
+LinkSide::WatchId Link::AddWatch(int fd, short events,
+                                 std::function<void(short revents)> callback) {
+  const WatchId id = poller_->Add(fd, events, std::move(callback));
+  transport_watches_.push_back(id);
+  return id;
+}
+
+void Link::SetWatchEvents(WatchId id, short events) { poller_->SetEvents(id, events); }
+
+void Link::RemoveWatch(WatchId id) {
+  poller_->Remove(id);
+  std::erase(transport_watches_, id);
+}
+
+void Link::ShowRing(const pc::ModemInputs& now) {
+  pc::ModemInputs ringing = now;
+  ringing.ri = true;
+  uart_->SetModemInputs(ringing);
+  uart_->SetModemInputs(now);
+}
+
+void Link::Up(const pc::ModemInputs& lines) {
   if (watch_ != 0) poller_->Remove(watch_);
   watch_ = 0;
-  fd_ = -1;
-  arriving_ = Arrival{fd, is_socket, lines};
+  up_ = false;
+  arriving_ = lines;
   // The first peer: nothing on the line can be meant for anybody else.
   if (!carried_) {
     Arrive(*arriving_);
@@ -91,15 +156,14 @@ void Link::LookForQuiet() {
   }
 }
 
-void Link::Arrive(const Arrival& arrival) {
+void Link::Arrive(const pc::ModemInputs& lines) {
   arriving_.reset();
   carried_ = true;
   quiet_timer_->Cancel();
-  fd_ = arrival.fd;
-  is_socket_ = arrival.is_socket;
+  up_ = true;
   peer_takes_nothing_ = false;
-  watch_ = poller_->Add(fd_, 0, [this](short revents) { OnReady(revents); });
-  SetLines(arrival.lines);
+  watch_ = poller_->Add(transport_->line_fd(), 0, [this](short revents) { OnReady(revents); });
+  SetLines(lines);
   UpdateWatch();
 }
 
@@ -110,7 +174,7 @@ bool Link::TransmitterEmpty() const {
 void Link::Down() {
   if (watch_ != 0) poller_->Remove(watch_);
   watch_ = 0;
-  fd_ = -1;
+  up_ = false;
   arriving_.reset();
   if (quiet_timer_) quiet_timer_->Cancel();
   pending_.clear();
@@ -125,19 +189,11 @@ void Link::SetLines(const pc::ModemInputs& lines) {
 
 void Link::FormatChanged(const pc::FrameFormat& format) {
   format_ = format;
-  ApplyFormat(format);
-}
-
-void Link::Decode(const std::uint8_t* bytes, std::size_t count, std::vector<pc::Frame>& out) {
-  for (std::size_t i = 0; i < count; ++i) {
-    pc::Frame frame;
-    frame.data = bytes[i];
-    out.push_back(frame);
-  }
+  transport_->ApplyFormat(format);
 }
 
 void Link::UpdateWatch() {
-  if (fd_ < 0 || watch_ == 0) return;
+  if (!up_ || watch_ == 0) return;
   short events = 0;
   if (!held() && pacer_->wants_more()) events |= POLLIN;
   if (!pending_.empty()) events |= POLLOUT;
@@ -152,18 +208,23 @@ void Link::PacerWantsMore() {
 void Link::OnReady(short revents) {
   const bool readable = (revents & POLLIN) != 0;
   if (readable) ReadSome();
-  if (fd_ >= 0 && (revents & POLLOUT)) WriteSome();
+  if (up_ && (revents & POLLOUT)) WriteSome();
   // A hang-up with data still to read is seen again once the data is in (the read that finds
   // nothing more ends the line); one without is final.
-  if (fd_ >= 0 && !readable && (revents & (POLLHUP | POLLERR | POLLNVAL))) LineGone();
+  if (up_ && !readable && (revents & (POLLHUP | POLLERR | POLLNVAL))) LineGone();
+}
+
+void Link::LineGone() {
+  Down();
+  transport_->LineGone();
 }
 
 void Link::ReadSome() {
   std::uint8_t buffer[kReadChunk];
-  const ssize_t n = read(fd_, buffer, sizeof buffer);
+  const ssize_t n = transport_->Read(buffer, sizeof buffer);
   if (n > 0) {
     decoded_.clear();
-    Decode(buffer, static_cast<std::size_t>(n), decoded_);
+    transport_->Decode(buffer, static_cast<std::size_t>(n), decoded_);
     for (const pc::Frame& frame : decoded_) pacer_->Push(frame);
     UpdateWatch();
   } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
@@ -173,8 +234,7 @@ void Link::ReadSome() {
 
 void Link::WriteSome() {
   while (!pending_.empty()) {
-    const ssize_t n = is_socket_ ? send(fd_, pending_.data(), pending_.size(), MSG_NOSIGNAL)
-                                 : write(fd_, pending_.data(), pending_.size());
+    const ssize_t n = transport_->Write(pending_.data(), pending_.size());
     if (n > 0) {
       pending_.erase(pending_.begin(), pending_.begin() + n);
     } else if (n < 0 && errno == EINTR) {
@@ -193,7 +253,7 @@ void Link::WriteSome() {
 }
 
 void Link::FrameSent(const pc::Frame& frame) {
-  if (fd_ < 0) {
+  if (!up_) {
     // Nothing at the far end: the frame is lost on the wire. With the holding register empty
     // as it ends, nothing follows it yet, and a newcomer waiting for the line starts looking
     // for the quiet (the shift register is found empty only once this call has returned).
@@ -214,7 +274,7 @@ void Link::ReceiverEmptied() {
 
 void Link::OutputsChanged(const pc::ModemOutputs& outputs) {
   outputs_ = outputs;
-  ApplyOutputs(outputs);
+  transport_->ApplyOutputs(outputs);
   if (pacer_) pacer_->SetHeld(held());
   // A frame that ends while the line is held at space never reaches FrameSent(); the
   // transmitter may have gone quiet meanwhile.

@@ -1,4 +1,4 @@
-#include "platform/host/break_signals.h"
+#include "platform/host/terminal/break_signals.h"
 
 #include <unistd.h>
 
@@ -7,7 +7,7 @@
 
 #include "platform/host/poller.h"
 #include "platform/host/symlink_guard.h"
-#include "platform/host/terminal.h"
+#include "platform/host/terminal/terminal.h"
 #include "platform/runtime/runtime.h"
 
 namespace host {

@@ -1,4 +1,4 @@
-#include "platform/host/rx_pacer.h"
+#include "platform/host/link/rx_pacer.h"
 
 #include <algorithm>
 

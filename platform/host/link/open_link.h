@@ -1,8 +1,8 @@
 // Opening the link a LinkConfig names, for one COM port.
 #pragma once
 
-#include "platform/host/link_result.h"
-#include "platform/host/link_config.h"
+#include "platform/host/link/link_config.h"
+#include "platform/host/link/link_result.h"
 
 namespace host {
 

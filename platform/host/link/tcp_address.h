@@ -1,8 +1,10 @@
-// Socket addresses for the TCP links: looking up HOST and PORT, and showing an address back.
+// Socket addresses for the TCP links (looking up HOST and PORT, showing an address back), and
+// what both do with a connected socket.
 #pragma once
 
 #include <sys/socket.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -25,5 +27,9 @@ std::string ShowAddress(const SocketAddress& address);
 
 // Turns off Nagle's delay: each byte the UART sends is a frame on the line, to go out now.
 void SetNoDelay(int fd);
+
+// write() on a connected socket, except that a peer that has gone makes it fail with EPIPE
+// instead of raising SIGPIPE, which would end the program.
+ssize_t SendNoSignal(int fd, const void* bytes, std::size_t count);
 
 }  // namespace host

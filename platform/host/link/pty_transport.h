@@ -1,4 +1,4 @@
-// A COM port's line on a new pseudo-terminal: the default for COM1.
+// The transport of a COM port's line on a new pseudo-terminal: the default for COM1.
 //
 // The program holds the master side; the slave (/dev/pts/N) is what a terminal program, a
 // `chat` script or an emulator opens as its serial port. The pair is set raw from the master
@@ -11,7 +11,7 @@
 //
 // When the peer closes the slave, the master reports POLLHUP for as long as nobody has it open,
 // whatever events are asked for. The link reads what the peer wrote before it closed (the
-// master keeps it), then stops watching the master (Link::Down) and looks again every
+// master keeps it), then the link stops watching the master and looks again every
 // kPeerCheckInterval on a machine timer, so that the idle program does not spin. The line comes
 // back up as soon as a peer has the slave open again, or has been and gone in between: a
 // one-shot writer (printf 'AT\r' > /dev/pts/N) opens, writes and closes long before the next
@@ -21,45 +21,47 @@
 // next opener does not find answers meant for someone else.
 //
 // The symbolic link never replaces anything but a dangling link into /dev/pts/ left by an
-// earlier run; it is removed when the link is destroyed, if it still points to this slave, and
-// by a second break signal that ends the program at once (symlink_guard.h).
+// earlier run; it is removed when the transport goes (with its link), if it still points to this
+// slave, and by a second break signal that ends the program at once (symlink_guard.h).
 #pragma once
 
 #include <string>
 
-#include "platform/host/link.h"
-#include "platform/host/link_result.h"
+#include "platform/host/link/link_result.h"
+#include "platform/host/link/transport.h"
 #include "platform/host/symlink_guard.h"
+#include "platform/host/unique_fd.h"
 #include "platform/pc/clock.h"
 
 namespace host {
 
-class PtyLink : public Link {
+class PtyTransport final : public Transport {
  public:
   static constexpr pc::Nanos kPeerCheckInterval = pc::Milliseconds(100);
 
-  // A new pseudo-terminal for COM`com`; with a non-empty `symlink_path`, a link to it there.
+  // A link for COM`com` on a new pseudo-terminal; with a non-empty `symlink_path`, a link to it
+  // there.
   static LinkResult Open(int com, const std::string& symlink_path);
-  ~PtyLink() override;
+  ~PtyTransport() override;
 
   const std::string& slave_path() const { return slave_path_; }
 
- protected:
-  void Started() override;
-  void Stopping() override;
+  void Start(LinkSide& link) override;
+  int line_fd() const override { return master_.get(); }
   void LineGone() override;
 
  private:
-  PtyLink(int com, int master, std::string slave_path, std::string symlink_path);
+  PtyTransport(UniqueFd master, std::string slave_path, std::string symlink_path);
   void CheckPeer();
   // Nobody has the slave open and nothing written to it waits in the master.
   bool Vacant() const;
 
-  int master_;
+  UniqueFd master_;
   std::string slave_path_;
   std::string symlink_path_;  // empty: none
   SymlinkGuard symlink_guard_;
-  std::unique_ptr<pc::Timer> check_timer_;
+  LinkSide* link_ = nullptr;
+  pc::Timer* check_timer_ = nullptr;
 };
 
 // Makes `path` a symbolic link to `target`, unless something other than a dangling link into

@@ -1,0 +1,109 @@
+// What carries a host link's line: a transport, one for each kind (a pseudo-terminal, a serial
+// device, an outgoing TCP connection, a TCP listener), and what it may ask of its link.
+//
+// The link (link.h) is the line's one front end: the UART's far end, the pacing of what
+// arrives, the output that waits, the modem lines, the watch on the descriptor and the rule
+// that keeps a newcomer off the line until it is quiet. A transport supplies what differs from
+// kind to kind: it opens its descriptors and owns them (each a UniqueFd, closed when the
+// transport goes), says when its descriptor can carry the line, reads and writes it, follows
+// the UART's format and DTR, RTS and break where it has something to follow them with, decodes
+// what it reads, and waits for its peer to come back in its own way once the line has gone.
+// The link only watches that descriptor; it never reads, writes or closes it itself.
+//
+// Everything a transport does on the machine's clock or in the poller goes through its
+// LinkSide: the timers and watches it makes there belong to the link, which ends them all when
+// it is detached from its UART. So a transport has no teardown of its own beyond closing what it
+// owns, and cannot leave a timer armed on a machine that is going.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/pc/clock.h"
+#include "platform/pc/line.h"
+
+namespace host {
+
+// What a transport may ask of its link while the link is attached to a UART.
+class LinkSide {
+ public:
+  using WatchId = std::uint64_t;  // a Poller::WatchId
+
+  // The modem inputs of a kind that has no modem lines of its own (a pty, a socket) while its
+  // peer is there: CTS, DSR and DCD up, RI down.
+  static constexpr pc::ModemInputs kConnectedLines{
+      .cts = true, .dsr = true, .ri = false, .dcd = true};
+
+  // The transport's line_fd() carries the line from now on, or as soon as the line is quiet
+  // (link.h), with `lines` as the modem inputs; it stays open and the same until Down().
+  virtual void Up(const pc::ModemInputs& lines) = 0;
+  // Stops using the descriptor (or gives up waiting to use it); the line goes quiet and the
+  // modem lines drop.
+  virtual void Down() = 0;
+  // New modem inputs, applied at the next boundary.
+  virtual void SetLines(const pc::ModemInputs& lines) = 0;
+  // Shows the UART, at once, a whole RI pulse that ended before `now` was read (a timer's
+  // callback runs at a boundary, where the UART may be told).
+  virtual void ShowRing(const pc::ModemInputs& now) = 0;
+
+  // A timer on the machine's clock, which lasts until the link is detached.
+  virtual pc::Timer& AddTimer(std::function<void()> action) = 0;
+  // A watch in the poller, which lasts until removed or the link is detached.
+  virtual WatchId AddWatch(int fd, short events, std::function<void(short revents)> callback) = 0;
+  virtual void SetWatchEvents(WatchId id, short events) = 0;
+  virtual void RemoveWatch(WatchId id) = 0;
+
+  virtual int com() const = 0;
+  virtual const pc::FrameFormat& format() const = 0;
+  virtual const pc::ModemOutputs& outputs() const = 0;
+  // The modem inputs last given (with SetLines or Up).
+  virtual const pc::ModemInputs& lines() const = 0;
+
+ protected:
+  ~LinkSide() = default;
+};
+
+class Transport {
+ public:
+  virtual ~Transport() = default;
+  Transport(const Transport&) = delete;
+  Transport& operator=(const Transport&) = delete;
+
+  // What the line is connected to, for the line announced on standard error ("/dev/pts/3").
+  const std::string& description() const { return description_; }
+
+  // The link is attached to its UART: the transport brings the line up (Up) or starts waiting
+  // for a peer. `link` stays valid until the link is detached, and nothing the transport made
+  // through it fires after that.
+  virtual void Start(LinkSide& link) = 0;
+  // The descriptor that carries the line once Up() has been called; the link watches it.
+  virtual int line_fd() const = 0;
+  // Takes what the peer sent, as read() on line_fd() does.
+  virtual ssize_t Read(std::uint8_t* buffer, std::size_t size);
+  // Gives the peer what the UART sent, as write() on line_fd() does.
+  virtual ssize_t Write(const std::uint8_t* bytes, std::size_t count);
+  // The line's descriptor has gone (end of file, an error, a hang-up) and everything the peer
+  // wrote has been read; the link is down already. The transport closes what it must and
+  // waits for its peer in its own way.
+  virtual void LineGone() = 0;
+  // The UART's divisor or line control changed.
+  virtual void ApplyFormat(const pc::FrameFormat&) {}
+  // DTR, RTS or break changed.
+  virtual void ApplyOutputs(const pc::ModemOutputs&) {}
+  // Turns bytes read from the descriptor into frames; plain bytes unless the kind says
+  // otherwise.
+  virtual void Decode(const std::uint8_t* bytes, std::size_t count, std::vector<pc::Frame>& out);
+
+ protected:
+  explicit Transport(std::string description) : description_(std::move(description)) {}
+
+ private:
+  std::string description_;
+};
+
+}  // namespace host
