@@ -26,7 +26,10 @@ Timer::Timer(Clock& clock, std::function<void()> action)
 Timer::~Timer() { Cancel(); }
 
 Clock::Clock(Mode mode) : mode_(mode) {
-  if (mode_ == Mode::RealTime) origin_ = MonotonicNanos();
+  if (mode_ == Mode::RealTime) {
+    origin_ = MonotonicNanos();
+    now_ = kRealTimeParked;
+  }
 }
 
 Nanos Clock::RealNow() const { return MonotonicNanos() - origin_; }
@@ -45,7 +48,8 @@ void Clock::Arm(Timer* timer) {
   if (first_ > 0 && timer->when_ < next_) {
     armed_[--first_] = timer;  // due before every other
   } else {
-    if (end_ == kMaxArmed) [[unlikely]] Compact();
+    if (end_ == kMaxArmed) [[unlikely]]
+      Compact();
     // The new timer goes behind every one due at or before its time.
     std::size_t at = end_++;
     while (at > first_ && armed_[at - 1]->when_ > timer->when_) {

@@ -104,15 +104,19 @@ class Clock {
   Nanos NextEvent() const { return next_; }
   // How punctual the earliest armed timer must be (see Timer::set_punctual); 0 when none.
   Nanos NextEventPunctual() const { return first_ == end_ ? 0 : armed_[first_]->lead_; }
-  bool Due() const { return next_ != kNever && next_ <= Now(); }
-  // Advance(cost), then Due(), in one step: what every instruction boundary asks first, so
-  // virtual time, the common case, is tested for once.
-  bool AdvanceAndCheckDue(Nanos cost) {
-    if (mode_ == Mode::Virtual) [[likely]] {
-      now_ += cost;
-      return next_ <= now_;  // no timer armed: next_ is kNever, which virtual time never reaches
-    }
-    return Due();
+  bool Due() const {
+    // Virtual time never reaches kNever, so only the real clock needs the test for no timer.
+    if (mode_ == Mode::Virtual) [[likely]]
+      return next_ <= now_;
+    return next_ != kNever && next_ <= RealNow();
+  }
+  // Advance(cost), then a test that is true whenever Due() may be: what every instruction
+  // boundary asks first, in one comparison. In virtual time it is Due() itself. In real time the
+  // virtual counter is parked above every time a timer is armed for (see the constructor), so the
+  // test is true whenever any timer is armed, and the caller asks Due() for the answer.
+  bool Step(Nanos cost) {
+    now_ += cost;
+    return now_ >= next_;  // no timer armed: next_ is kNever, which the counter never reaches
   }
   // Fires every timer that is due now, earliest first, including timers that those callbacks arm
   // for times already passed. Returns the number fired.
@@ -131,11 +135,15 @@ class Clock {
   // Room for every timer a machine arms at once: one or two per UART, peer, host link and the
   // keyboard come to about twenty, and a fixed array keeps arming free of allocation.
   static constexpr std::size_t kMaxArmed = 64;
+  // Where the unused virtual counter sits in real time: 2^62 ns is 146 years after the clock
+  // was made, later than any timer is armed for, and Step() would need 10^15 boundaries to
+  // carry it to kNever.
+  static constexpr Nanos kRealTimeParked = Nanos{1} << 62;
 
   Mode mode_;
-  Nanos now_ = 0;             // virtual time
-  std::int64_t origin_ = 0;   // real time: monotonic nanoseconds at construction
-  Nanos next_ = kNever;       // when armed_[first_] is due, or kNever
+  Nanos now_ = 0;            // virtual time; in real time, parked at kRealTimeParked
+  std::int64_t origin_ = 0;  // real time: monotonic nanoseconds at construction
+  Nanos next_ = kNever;      // when armed_[first_] is due, or kNever
   // Armed timers in firing order in armed_[first_ .. end_ - 1], the next to fire first. Timers
   // due at the same time fire in the order they were armed, so a newly armed timer goes behind
   // every timer due at or before its time. Nearly every timer is armed for later than all or

@@ -26,7 +26,7 @@ class Cpu {
 
  private:
   friend class Machine;
-  bool if_ = true;   // the flag is set when a program starts, as DOS leaves it
+  bool if_ = true;  // the flag is set when a program starts, as DOS leaves it
   int depth_ = 0;
   std::array<InterruptHandler, 256> vectors_{};
 };

@@ -4,14 +4,6 @@
 
 namespace pc {
 
-std::uint8_t InPort(std::uint16_t port) { return Machine::Current().In(port); }
-
-void OutPort(std::uint16_t port, std::uint8_t value) { Machine::Current().Out(port, value); }
-
-void DisableInterrupts() { Machine::Current().SetInterruptFlag(false); }
-
-void EnableInterrupts() { Machine::Current().SetInterruptFlag(true); }
-
 InterruptHandler GetVector(std::uint8_t vector) {
   Machine& m = Machine::Current();
   m.ServiceCall(kServiceCallCost);

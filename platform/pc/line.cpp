@@ -20,8 +20,7 @@ Nanos FrameFormat::BitTime() const { return std::llround(1e9 / baud); }
 std::string FrameFormat::Name() const {
   static constexpr char kParity[] = {'N', 'O', 'E', 'M', 'S'};
   char text[48];
-  std::snprintf(text, sizeof text, "%g %d%c%s", baud, data_bits,
-                kParity[static_cast<int>(parity)],
+  std::snprintf(text, sizeof text, "%g %d%c%s", baud, data_bits, kParity[static_cast<int>(parity)],
                 stop_bits == 2 ? (data_bits == 5 ? "1.5" : "2") : "1");
   return text;
 }
@@ -29,11 +28,16 @@ std::string FrameFormat::Name() const {
 bool ParityBit(std::uint8_t data, const FrameFormat& format) {
   const bool odd_ones = (std::popcount(static_cast<unsigned>(data)) & 1) != 0;
   switch (format.parity) {
-    case Parity::Odd: return !odd_ones;  // the bit makes the count of ones odd
-    case Parity::Even: return odd_ones;
-    case Parity::Mark: return true;
-    case Parity::Space: return false;
-    case Parity::None: break;
+    case Parity::Odd:
+      return !odd_ones;  // the bit makes the count of ones odd
+    case Parity::Even:
+      return odd_ones;
+    case Parity::Mark:
+      return true;
+    case Parity::Space:
+      return false;
+    case Parity::None:
+      break;
   }
   return true;  // no parity bit: the line is at mark where one would be
 }

@@ -24,7 +24,7 @@ struct FrameFormat {
   double baud = 115200.0;  // bit/s
   int data_bits = 8;       // 5 to 8
   Parity parity = Parity::None;
-  int stop_bits = 1;       // 1 or 2 (2 means 1.5 with 5 data bits, as the UART sends it)
+  int stop_bits = 1;  // 1 or 2 (2 means 1.5 with 5 data bits, as the UART sends it)
 
   // Start bit + data + parity + stop, in bit times (1.5 stop bits counts as 1.5).
   double Bits() const;

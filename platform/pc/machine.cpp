@@ -38,11 +38,12 @@ Machine::~Machine() { current_ = previous_; }
 
 void Machine::NoMachine() { throw std::logic_error("no machine is running"); }
 
-void Machine::Attend(bool due) {
-  if (due) RunEvents();
+void Machine::Attend() {
+  if (clock_.Due()) RunEvents();
   if (cpu_.if_) {
     if (pic_.Intr()) DeliverInterrupts();
-    if (break_check_on_main_line_) [[unlikely]] break_check_();
+    if (break_check_on_main_line_) [[unlikely]]
+      break_check_();
   }
 }
 
@@ -76,7 +77,7 @@ void Machine::DeliverInterrupts() {
     } frame{*this, cpu_.if_};
     cpu_.if_ = false;
     ++cpu_.depth_;
-    UpdateBreakWatch();
+    break_check_on_main_line_ = false;  // what UpdateBreakWatch() gives inside a handler
     clock_.Advance(kInterruptEntryCost);
     handler();
   }

@@ -65,7 +65,8 @@ class Machine {
 
   // The machine that the platform calls reach. Only valid while one exists.
   static Machine& Current() {
-    if (current_ == nullptr) [[unlikely]] NoMachine();
+    if (current_ == nullptr) [[unlikely]]
+      NoMachine();
     return *current_;
   }
   static bool Exists() { return current_ != nullptr; }
@@ -82,12 +83,14 @@ class Machine {
   // the driver makes passes through them.
   std::uint8_t In(std::uint16_t port) {
     const std::uint8_t value = ReadPort(port);
-    if (trace_.on()) [[unlikely]] TraceRead(port, value);
+    if (trace_.on()) [[unlikely]]
+      TraceRead(port, value);
     Boundary(kPortAccessCost);
     return value;
   }
   void Out(std::uint16_t port, std::uint8_t value) {
-    if (trace_.on()) [[unlikely]] TraceWrite(port, value);
+    if (trace_.on()) [[unlikely]]
+      TraceWrite(port, value);
     ++acts_;
     WritePort(port, value);
     Boundary(kPortAccessCost);
@@ -103,9 +106,9 @@ class Machine {
   // so one test of both comes first and the serving is out of line; a main-line boundary with
   // only the break check to run calls it directly.
   void Boundary(Nanos cost) {
-    const bool due = clock_.AdvanceAndCheckDue(cost);
-    if (due | (cpu_.if_ & pic_.Intr())) [[unlikely]] {
-      Attend(due);
+    const bool maybe_due = clock_.Step(cost);
+    if (maybe_due | (cpu_.if_ & pic_.Intr())) [[unlikely]] {
+      Attend();
     } else if (cpu_.if_ & break_check_on_main_line_) {
       break_check_();
     }
@@ -173,9 +176,9 @@ class Machine {
     bus_.Write(port, value);
   }
 
-  // The rest of a boundary, in its order: due events (when `due`), then, with the flag set,
-  // pending interrupts and the break check.
-  [[gnu::noinline]] void Attend(bool due);
+  // The rest of a boundary, in its order: due events, then, with the flag set, pending
+  // interrupts and the break check.
+  [[gnu::noinline]] void Attend();
   // The trace's lines for port accesses, out of line: the port calls stay small without them.
   [[gnu::noinline]] void TraceRead(std::uint16_t port, std::uint8_t value);
   [[gnu::noinline]] void TraceWrite(std::uint16_t port, std::uint8_t value);
@@ -203,7 +206,7 @@ class Machine {
   HostWaiter* host_waiter_ = nullptr;
   BreakCheck break_check_ = nullptr;
   bool break_check_on_main_line_ = false;  // a break check is set and no interrupt is being served
-  Machine* previous_ = nullptr;  // the machine that was current before this one
+  Machine* previous_ = nullptr;            // the machine that was current before this one
 };
 
 }  // namespace pc

@@ -15,7 +15,7 @@ std::uint8_t Pic8259::Read(std::uint16_t offset) {
   return imr_;
 }
 
-void Pic8259::Write(std::uint16_t offset, std::uint8_t value) {
+void Pic8259::WriteRegister(std::uint16_t offset, std::uint8_t value) {
   if (offset == 0) {
     if (value & kIcw1) {
       // ICW1 resets the edge-sense latches: every input must rise again to request.
@@ -30,11 +30,9 @@ void Pic8259::Write(std::uint16_t offset, std::uint8_t value) {
       if ((value & 0x03) == (kReadIrr & 0x03)) read_isr_ = false;
       if ((value & 0x03) == (kReadIsr & 0x03)) read_isr_ = true;
     } else if ((value & 0x18) == 0) {
-      // OCW2: only the end-of-interrupt commands are used on a PC.
-      if (value == kNonSpecificEoi) {
-        const int level = HighestBit(isr_);
-        if (level >= 0) isr_ = static_cast<std::uint8_t>(isr_ & ~(1u << level));
-      } else if ((value & 0xF8) == kSpecificEoi) {
+      // OCW2: only the end-of-interrupt commands are used on a PC (the non-specific one is
+      // told apart in Write).
+      if ((value & 0xF8) == kSpecificEoi) {
         isr_ = static_cast<std::uint8_t>(isr_ & ~(1u << (value & 0x07)));
       }
     }
@@ -53,14 +51,15 @@ void Pic8259::Write(std::uint16_t offset, std::uint8_t value) {
 }
 
 std::uint8_t Pic8259::Acknowledge() {
-  const int level = HighestBit(static_cast<std::uint8_t>(irr_ & ~imr_));
   // The machine acknowledges only while INTR is up, at the same boundary, so a request is
-  // always there; a spurious IRQ 7 cannot arise.
-  const std::uint8_t bit = static_cast<std::uint8_t>(1u << level);
+  // always there; a spurious IRQ 7 cannot arise. The highest-priority one is the lowest set
+  // bit, which x & -x isolates.
+  const unsigned requests = irr_ & ~imr_ & 0xFFu;
+  const auto bit = static_cast<std::uint8_t>(requests & (0u - requests));
   irr_ = static_cast<std::uint8_t>(irr_ & ~bit);
   isr_ = static_cast<std::uint8_t>(isr_ | bit);
   Update();
-  return static_cast<std::uint8_t>(vector_base_ + level);
+  return static_cast<std::uint8_t>(vector_base_ + std::countr_zero(static_cast<unsigned>(bit)));
 }
 
 }  // namespace pc

@@ -42,9 +42,19 @@ class Pic8259 final : public IoDevice {
 
   Pic8259();
 
-  // IoDevice, mapped at 20h for two ports.
+  // IoDevice, mapped at 20h for two ports. Every interrupt service ends with a non-specific
+  // end of interrupt, so that command is told apart here, inline.
   std::uint8_t Read(std::uint16_t offset) override;
-  void Write(std::uint16_t offset, std::uint8_t value) override;
+  void Write(std::uint16_t offset, std::uint8_t value) override {
+    if (offset == 0 && value == kNonSpecificEoi) {
+      // It ends the level of highest priority in service: the lowest set bit of ISR, which
+      // x & (x - 1) clears (and leaves an empty ISR empty).
+      isr_ = static_cast<std::uint8_t>(isr_ & (isr_ - 1));
+      Update();
+    } else {
+      WriteRegister(offset, value);
+    }
+  }
 
   // Source `source` (0..31, one bit per device) drives input `irq` high or low. Inline: every
   // change of a UART's interrupt output comes through here.
@@ -53,14 +63,13 @@ class Pic8259 final : public IoDevice {
     const bool was_high = input != 0;
     const std::uint32_t bit = 1u << source;
     input = high ? (input | bit) : (input & ~bit);
-    const bool is_high = input != 0;
-    if (is_high == was_high) return;
+    if ((input != 0) == was_high) return;
+    // An edge. A rising one latches a request; a falling one withdraws a request not yet
+    // acknowledged, and leaves the registers as they are when it already was.
     const auto level = static_cast<std::uint8_t>(1u << irq);
-    if (is_high) {
-      irr_ = static_cast<std::uint8_t>(irr_ | level);  // the rising edge latches a request
-    } else {
-      irr_ = static_cast<std::uint8_t>(irr_ & ~level);  // withdrawn before acknowledge
-    }
+    const auto irr = static_cast<std::uint8_t>(high ? irr_ | level : irr_ & ~level);
+    if (irr == irr_) return;
+    irr_ = irr;
     Update();
   }
   bool input(int irq) const { return sources_[irq] != 0; }
@@ -78,24 +87,25 @@ class Pic8259 final : public IoDevice {
  private:
   // INTR follows from the registers: an unmasked request at a level above (numbered below) the
   // highest level in service, or any unmasked request when none is in service. The levels
-  // above the highest in service are the bits below the lowest set bit of ISR.
+  // above the highest in service are the bits below the lowest set bit of ISR; with none in
+  // service, 0 - 1 sets every bit, so the same expression lets every request through.
   void Update() {
     const unsigned requests = irr_ & ~imr_ & 0xFFu;
-    const unsigned lowest_in_service = isr_ & (0u - isr_);
-    const unsigned outranking = isr_ == 0 ? 0xFFu : lowest_in_service - 1u;
+    const unsigned outranking = (isr_ & (0u - isr_)) - 1u;
     intr_ = (requests & outranking) != 0;
   }
+  void WriteRegister(std::uint16_t offset, std::uint8_t value);
   static int HighestBit(std::uint8_t bits);  // lowest-numbered set bit = highest priority, or -1
 
-  std::uint8_t irr_ = 0;          // interrupt request register
-  std::uint8_t isr_ = 0;          // in-service register
-  std::uint8_t imr_ = kBootMask;  // interrupt mask register (1 = masked)
+  std::uint8_t irr_ = 0;                        // interrupt request register
+  std::uint8_t isr_ = 0;                        // in-service register
+  std::uint8_t imr_ = kBootMask;                // interrupt mask register (1 = masked)
   std::uint8_t vector_base_ = kBootVectorBase;  // ICW2
-  bool read_isr_ = false;         // OCW3: port 20h reads ISR instead of IRR
-  int init_step_ = 0;             // 0: operating; 2, 3, 4: the ICW expected next on port 21h
+  bool read_isr_ = false;                       // OCW3: port 20h reads ISR instead of IRR
+  int init_step_ = 0;  // 0: operating; 2, 3, 4: the ICW expected next on port 21h
   bool expect_icw3_ = false;
   bool expect_icw4_ = false;
-  bool intr_ = false;             // derived: a request outranks everything in service
+  bool intr_ = false;  // derived: a request outranks everything in service
   // Per input, one bit per source pulling it high; the input's level is "any bit set".
   std::uint32_t sources_[8] = {};
 };

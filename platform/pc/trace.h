@@ -44,7 +44,9 @@ class Trace {
   // 0, or the errno of the write that failed (kept after Stop(), until the next recording).
   int error() const { return error_; }
 
-  void PortRead(std::int64_t ns, std::uint16_t port, std::uint8_t value) { Event(ns, "in", port, value); }
+  void PortRead(std::int64_t ns, std::uint16_t port, std::uint8_t value) {
+    Event(ns, "in", port, value);
+  }
   void PortWrite(std::int64_t ns, std::uint16_t port, std::uint8_t value) {
     Event(ns, "out", port, value);
   }

@@ -1,6 +1,8 @@
 #include "platform/pc/uart16450.h"
 
+#include <array>
 #include <cmath>
+#include <utility>
 
 #include "platform/pc/pic8259.h"
 
@@ -13,6 +15,39 @@ std::uint8_t DataMask(int bits) { return static_cast<std::uint8_t>((1u << bits) 
 // A receiver whose rate is further off than this misses the stop bit.
 constexpr double kRateTolerance = 0.04;
 
+// The identification of the highest-priority source among a set of pending, enabled sources
+// (given as their enable bits): line status, received data, transmitter empty, modem status.
+constexpr std::array<std::uint8_t, 16> kIdentification = [] {
+  constexpr std::pair<std::uint8_t, std::uint8_t> kPriority[] = {
+      {Uart16450::kIerLineStatus, Uart16450::kIirLineStatus},
+      {Uart16450::kIerRxData, Uart16450::kIirRxData},
+      {Uart16450::kIerThre, Uart16450::kIirThre},
+      {Uart16450::kIerModemStatus, Uart16450::kIirModemStatus}};
+  std::array<std::uint8_t, 16> table{};
+  for (unsigned sources = 0; sources < table.size(); ++sources) {
+    table[sources] = Uart16450::kIirNone;
+    for (const auto& [enable, id] : kPriority) {
+      if (sources & enable) {
+        table[sources] = id;
+        break;
+      }
+    }
+  }
+  return table;
+}();
+
+// The sources that the line status register's low five bits raise, as their enable bits: data
+// ready raises received data, any error or a break raises line status.
+constexpr std::array<std::uint8_t, 32> kLineStatusSources = [] {
+  std::array<std::uint8_t, 32> table{};
+  for (unsigned lsr = 0; lsr < table.size(); ++lsr) {
+    if (lsr & Uart16450::kLsrDataReady) table[lsr] |= Uart16450::kIerRxData;
+    if (lsr & Uart16450::kLsrErrors) table[lsr] |= Uart16450::kIerLineStatus;
+  }
+  return table;
+}();
+static_assert((Uart16450::kLsrDataReady | Uart16450::kLsrErrors) == 0x1F);
+
 }  // namespace
 
 Uart16450::Uart16450(Clock& clock, Pic8259& pic, int irq, int irq_source, UartModel model)
@@ -22,8 +57,10 @@ Uart16450::Uart16450(Clock& clock, Pic8259& pic, int irq, int irq_source, UartMo
       irq_source_(irq_source),
       model_(model),
       fifos_enabled_(model == UartModel::Uart16550Fifo),
-      load_timer_(clock, [](void* self) { static_cast<Uart16450*>(self)->LoadShifter(); }, this),
-      shift_timer_(clock, [](void* self) { static_cast<Uart16450*>(self)->ShiftDone(); }, this) {
+      load_timer_(
+          clock, [](void* self) { static_cast<Uart16450*>(self)->LoadShifter(); }, this),
+      shift_timer_(
+          clock, [](void* self) { static_cast<Uart16450*>(self)->ShiftDone(); }, this) {
   RecomputeFormat();
   UpdateInterrupt();
 }
@@ -39,11 +76,7 @@ void Uart16450::Attach(LineEnd* far_end) {
 
 // ---- register reads ----
 
-std::uint8_t Uart16450::Read(std::uint16_t offset) {
-  // The identification register is read more than all the others together (an interrupt
-  // service reads it until it says "none"), so it is tested for first, ahead of a jump table
-  // whose target would change from one read to the next.
-  if (offset == kIir) return ReadIir();
+std::uint8_t Uart16450::ReadRegister(std::uint16_t offset) {
   switch (offset) {
     case kRbrThr:
       if (lcr_ & kLcrDlab) return static_cast<std::uint8_t>(divisor_ & 0xFF);
@@ -53,30 +86,34 @@ std::uint8_t Uart16450::Read(std::uint16_t offset) {
         lsr_ &= static_cast<std::uint8_t>(~kLsrDataReady);
         ReadChangedState();
         UpdateInterrupt();
-        if (far_end_ != nullptr) [[unlikely]] far_end_->ReceiverEmptied();
+        if (far_end_ != nullptr) [[unlikely]]
+          far_end_->ReceiverEmptied();
       }
       return rbr_;
     case kIer:
       if (lcr_ & kLcrDlab) return static_cast<std::uint8_t>(divisor_ >> 8);
       return ier_;
-    case kLcr: return lcr_;
-    case kMcr: return mcr_;
-    case kLsr: return ReadLsr();
-    case kMsr: return ReadMsr();
-    default: return scr_;
+    case kIir:
+      return ReadIir();
+    case kLcr:
+      return lcr_;
+    case kMcr:
+      return mcr_;
+    case kLsr:
+      return ReadLsr();
+    case kMsr:
+      return ReadMsr();
+    default:
+      return scr_;
   }
 }
 
-std::uint8_t Uart16450::ReadIir() {
-  const std::uint8_t value = iir_;
-  // Reading the identification clears the transmitter-empty source, but only when it is the
-  // source being reported: a higher one hides it and leaves it pending.
-  if (value == kIirThre) {
-    thre_pending_ = false;
-    ReadChangedState();
-    UpdateInterrupt();
-  }
-  return fifos_enabled_ ? static_cast<std::uint8_t>(value | kIirFifosEnabled) : value;
+void Uart16450::TakeThre() {
+  // A higher source hides the transmitter-empty one and leaves it pending; only its own report
+  // clears it.
+  thre_pending_ = false;
+  ReadChangedState();
+  UpdateInterrupt();
 }
 
 std::uint8_t Uart16450::ReadLsr() {
@@ -101,7 +138,7 @@ std::uint8_t Uart16450::ReadMsr() {
 
 // ---- register writes ----
 
-void Uart16450::Write(std::uint16_t offset, std::uint8_t value) {
+void Uart16450::WriteRegister(std::uint16_t offset, std::uint8_t value) {
   switch (offset) {
     case kRbrThr:
       if (lcr_ & kLcrDlab) {
@@ -123,12 +160,18 @@ void Uart16450::Write(std::uint16_t offset, std::uint8_t value) {
       // FIFO control: a 16450 has none; the 16550 variant turns its FIFOs on or off with bit 0.
       if (model_ == UartModel::Uart16550Fifo) fifos_enabled_ = (value & 0x01) != 0;
       break;
-    case kLcr: WriteLcr(value); break;
-    case kMcr: WriteMcr(value); break;
+    case kLcr:
+      WriteLcr(value);
+      break;
+    case kMcr:
+      WriteMcr(value);
+      break;
     case kLsr:
     case kMsr:
       break;  // status registers: writes are for factory test and change nothing here
-    default: scr_ = value; break;
+    default:
+      scr_ = value;
+      break;
   }
 }
 
@@ -200,7 +243,8 @@ void Uart16450::ShiftDone() {
     far_end_->FrameSent(frame);
   }
   if (!(lsr_ & kLsrThre)) {
-    StartShifting(shift_timer_.When());  // the next byte waited in the holding register and follows at once
+    StartShifting(
+        shift_timer_.When());  // the next byte waited in the holding register and follows at once
   } else {
     lsr_ |= kLsrTemt;  // no interrupt source: the interrupt state stays as it is
   }
@@ -336,20 +380,14 @@ void Uart16450::RecomputeFormat() {
 }
 
 void Uart16450::UpdateInterrupt() {
-  // Sources in priority order; the first pending and enabled one is identified.
-  if ((ier_ & kIerLineStatus) && (lsr_ & kLsrErrors)) {
-    iir_ = kIirLineStatus;
-  } else if ((ier_ & kIerRxData) && (lsr_ & kLsrDataReady)) {
-    iir_ = kIirRxData;
-  } else if ((ier_ & kIerThre) && thre_pending_) {
-    iir_ = kIirThre;
-  } else if ((ier_ & kIerModemStatus) && (msr_ & kMsrDeltas)) {
-    iir_ = kIirModemStatus;
-  } else {
-    iir_ = kIirNone;
-  }
+  // The pending sources as their enable bits, so that one AND with IER leaves the ones that
+  // may interrupt, and the priority table names the first of them.
+  const unsigned pending = kLineStatusSources[lsr_ & (kLsrDataReady | kLsrErrors)] |
+                           (thre_pending_ ? kIerThre : 0u) |
+                           ((msr_ & kMsrDeltas) != 0 ? kIerModemStatus : 0u);
+  iir_ = kIdentification[ier_ & pending];
   // OUT2 gates the output onto the IRQ line; loopback holds the OUT2 pin inactive.
-  const bool line = iir_ != kIirNone && (mcr_ & kMcrOut2) && !(mcr_ & kMcrLoop);
+  const bool line = iir_ != kIirNone && (mcr_ & (kMcrOut2 | kMcrLoop)) == kMcrOut2;
   if (line != line_) {
     line_ = line;
     pic_.SetSource(irq_, irq_source_, line);

@@ -2,12 +2,12 @@
 //
 // State is the architectural registers plus the few pieces of the chip that software cannot
 // address but that decide what it sees: the transmit shift register, and which interrupt
-// sources are pending. One function, UpdateInterrupt(), derives the interrupt identification and
-// the interrupt output from that state; every register access and every event on the line that
-// changes a source, an enable or OUT2 ends by calling it (the others cannot change what it
-// derives, so they leave it alone). The output reaches the interrupt controller only while OUT2 is
-// set, as the buffer on a PC serial card wires it, and never in loopback, where the OUT2 pin is
-// held inactive.
+// sources are pending. One function, UpdateInterrupt(), derives the interrupt identification (the
+// first pending, enabled source in a priority table) and the interrupt output from that state;
+// every register access and every event on the line that changes a source, an enable or OUT2
+// ends by calling it (the others cannot change what it derives, so they leave it alone). The
+// output reaches the interrupt controller only while OUT2 is set, as the buffer on a PC serial
+// card wires it, and never in loopback, where the OUT2 pin is held inactive.
 //
 // Timing follows the programmed divisor and line control: a frame is start + data + parity +
 // stop bits at 115200 / divisor bit/s. A byte written to an idle transmitter moves to the shift
@@ -34,7 +34,7 @@ enum class UartModel : std::uint8_t { None, Uart16450, Uart16550Fifo };
 class Uart16450 final : public IoDevice {
  public:
   // Register offsets from Base.
-  static constexpr std::uint16_t kRbrThr = 0;  // receive buffer (r), transmit holding (w); DLL with DLAB
+  static constexpr std::uint16_t kRbrThr = 0;  // receive buffer (r), holding (w); DLL with DLAB
   static constexpr std::uint16_t kIer = 1;     // interrupt enable; DLM with DLAB
   static constexpr std::uint16_t kIir = 2;     // interrupt identification (r), FIFO control (w)
   static constexpr std::uint16_t kLcr = 3;     // line control
@@ -84,7 +84,8 @@ class Uart16450 final : public IoDevice {
   static constexpr std::uint8_t kLsrBreak = 0x10;
   static constexpr std::uint8_t kLsrThre = 0x20;
   static constexpr std::uint8_t kLsrTemt = 0x40;
-  static constexpr std::uint8_t kLsrErrors = kLsrOverrun | kLsrParityError | kLsrFramingError | kLsrBreak;
+  static constexpr std::uint8_t kLsrErrors =
+      kLsrOverrun | kLsrParityError | kLsrFramingError | kLsrBreak;
 
   // Modem status register.
   static constexpr std::uint8_t kMsrDeltaCts = 0x01;
@@ -102,9 +103,21 @@ class Uart16450 final : public IoDevice {
   // `irq_source` is this UART's source bit on its IRQ input of `pic`.
   Uart16450(Clock& clock, Pic8259& pic, int irq, int irq_source, UartModel model);
 
-  // IoDevice.
-  std::uint8_t Read(std::uint16_t offset) override;
-  void Write(std::uint16_t offset, std::uint8_t value) override;
+  // IoDevice. The identification register is read more than all the others together (an
+  // interrupt service reads it until it says "none"), and most transmitter-empty reports are
+  // answered with a transmit write: both are told apart here, inline, ahead of a jump table
+  // whose target would change from one access to the next.
+  std::uint8_t Read(std::uint16_t offset) override {
+    if (offset == kIir) return ReadIir();
+    return ReadRegister(offset);
+  }
+  void Write(std::uint16_t offset, std::uint8_t value) override {
+    if (offset == kRbrThr && !(lcr_ & kLcrDlab)) {
+      WriteThr(value);
+    } else {
+      WriteRegister(offset, value);
+    }
+  }
 
   // The far end of the line. May be null (nothing connected: inputs stay off).
   void Attach(LineEnd* far_end);
@@ -133,7 +146,15 @@ class Uart16450 final : public IoDevice {
   Registers registers() const;
 
  private:
-  std::uint8_t ReadIir();
+  std::uint8_t ReadIir() {
+    const std::uint8_t value = iir_;
+    if (value == kIirThre) TakeThre();
+    return fifos_enabled_ ? static_cast<std::uint8_t>(value | kIirFifosEnabled) : value;
+  }
+  // Reading the identification clears the transmitter-empty source when it is the one reported.
+  void TakeThre();
+  std::uint8_t ReadRegister(std::uint16_t offset);
+  void WriteRegister(std::uint16_t offset, std::uint8_t value);
   void WriteThr(std::uint8_t value);
   void WriteIer(std::uint8_t value);
   void WriteLcr(std::uint8_t value);
@@ -144,8 +165,8 @@ class Uart16450 final : public IoDevice {
   // Holding register -> shift register; the frame starts at `start` (the time of the timer that
   // moved it, not the boundary at which that timer ran).
   void StartShifting(Nanos start);
-  void ShiftDone();       // the frame in the shift register has gone out
-  void LoadShifter();     // the timer that moves the holding register into the shift register
+  void ShiftDone();    // the frame in the shift register has gone out
+  void LoadShifter();  // the timer that moves the holding register into the shift register
   void LatchModemStatus(std::uint8_t new_status);  // new bits 7-4, deltas accumulated
   std::uint8_t EffectiveInputs() const;  // MSR bits 7-4 from the pins, or from MCR in loopback
   void Deliver(const Frame& frame);      // a frame arrives at the receiver
@@ -162,33 +183,33 @@ class Uart16450 final : public IoDevice {
   LineEnd* far_end_ = nullptr;
 
   // Architectural registers.
-  std::uint8_t rbr_ = 0;     // +0 r: receive buffer
-  std::uint8_t thr_ = 0;     // +0 w: transmit holding
-  std::uint8_t ier_ = 0;     // +1: interrupt enable
-  std::uint8_t iir_ = kIirNone;  // +2 r: derived by UpdateInterrupt()
-  std::uint8_t lcr_ = 0;     // +3: line control
-  std::uint8_t mcr_ = 0;     // +4: modem control
+  std::uint8_t rbr_ = 0;                    // +0 r: receive buffer
+  std::uint8_t thr_ = 0;                    // +0 w: transmit holding
+  std::uint8_t ier_ = 0;                    // +1: interrupt enable
+  std::uint8_t iir_ = kIirNone;             // +2 r: derived by UpdateInterrupt()
+  std::uint8_t lcr_ = 0;                    // +3: line control
+  std::uint8_t mcr_ = 0;                    // +4: modem control
   std::uint8_t lsr_ = kLsrThre | kLsrTemt;  // +5: line status
-  std::uint8_t msr_ = 0;     // +6: modem status
-  std::uint8_t scr_ = 0;     // +7: scratch
-  std::uint16_t divisor_ = 12;  // +0/+1 with DLAB; not reset on a real chip, 9600 here
+  std::uint8_t msr_ = 0;                    // +6: modem status
+  std::uint8_t scr_ = 0;                    // +7: scratch
+  std::uint16_t divisor_ = 12;              // +0/+1 with DLAB; not reset on a real chip, 9600 here
 
   // Chip state that software cannot address.
-  bool tsr_busy_ = false;    // the shift register holds a frame that is going out
-  std::uint8_t tsr_ = 0;     // the byte in the shift register
-  FrameFormat tsr_format_;   // the format it is being sent in (fixed when shifting starts)
+  bool tsr_busy_ = false;   // the shift register holds a frame that is going out
+  std::uint8_t tsr_ = 0;    // the byte in the shift register
+  FrameFormat tsr_format_;  // the format it is being sent in (fixed when shifting starts)
   Nanos tsr_frame_time_ = 0;
-  bool thre_pending_ = false;  // the transmitter-empty interrupt is pending (cleared by THR
-                               // write or by an IIR read that reported it)
+  bool thre_pending_ = false;   // the transmitter-empty interrupt is pending (cleared by THR
+                                // write or by an IIR read that reported it)
   bool fifos_enabled_ = false;  // 16550 variant: FIFO control bit 0, shown in IIR bits 7-6
-  bool line_ = false;        // the gated interrupt output last driven onto the IRQ line
-  ModemInputs pins_;         // the modem inputs driven by the far end
-  ModemOutputs last_outputs_;  // what the far end was last told
-  FrameFormat format_;       // derived from divisor_ and lcr_
-  Nanos frame_time_ = 0;     // derived from format_: kept because every frame needs it
+  bool line_ = false;           // the gated interrupt output last driven onto the IRQ line
+  ModemInputs pins_;            // the modem inputs driven by the far end
+  ModemOutputs last_outputs_;   // what the far end was last told
+  FrameFormat format_;          // derived from divisor_ and lcr_
+  Nanos frame_time_ = 0;        // derived from format_: kept because every frame needs it
   Nanos bit_time_ = 0;
-  Timer load_timer_;         // holding register -> shift register, one bit time after a write
-  Timer shift_timer_;        // the end of the frame in the shift register
+  Timer load_timer_;   // holding register -> shift register, one bit time after a write
+  Timer shift_timer_;  // the end of the frame in the shift register
 };
 
 }  // namespace pc

@@ -62,7 +62,6 @@ class Soak {
       support::ScriptedPeer& peer = *peers_[n];
       peer.set_format(pc::FrameFormat{115200.0, 8, pc::Parity::None, 1});
       peer.honour_rts(options_.flow_control);
-      peer.on_receive([this, n](const support::ScriptedPeer::Received& r) { PeerGot(n, r.data); });
       serial::PortRecord& p = serial::PortTable[static_cast<std::uint16_t>(n + 1)];
       p.RtsFlow = options_.flow_control;
       p.ErrorProc = &Soak::OnError;
@@ -80,7 +79,10 @@ class Soak {
     // Stop feeding the peers, let every line fall quiet, and take what is left.
     const pc::Nanos quiet = machine.clock().Now() + pc::Seconds(2);
     while (machine.clock().Now() < quiet) Burst(false);
-    for (std::size_t n = 0; n < 4; ++n) TakeAll(n);
+    for (std::size_t n = 0; n < 4; ++n) {
+      TakeAll(n);
+      TakeReceived(n);
+    }
 
     result_.virtual_time = machine.clock().Now();
     for (std::size_t n = 0; n < 4; ++n) {
@@ -131,7 +133,7 @@ class Soak {
           }
         }
       }
-      peer.clear_received();
+      TakeReceived(n);
     }
     const bool long_pause = rng_.Between(1, 100) <= options_.long_pause_percent;
     const int ms = long_pause ? rng_.Between(options_.pause_max_ms, options_.long_pause_max_ms)
@@ -160,6 +162,13 @@ class Soak {
     }
     ++next_read_[n];
     ++result_.ports[n].read;
+  }
+
+  // What peer n+1 has received since the last time, checked from its record in one pass: a
+  // call for each frame as it ends would cost more than the check.
+  void TakeReceived(std::size_t n) {
+    for (const support::ScriptedPeer::Received& r : peers_[n]->received()) PeerGot(n, r.data);
+    peers_[n]->clear_received();
   }
 
   void PeerGot(std::size_t n, std::uint8_t b) {

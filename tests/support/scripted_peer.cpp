@@ -90,7 +90,12 @@ void ScriptedPeer::StartNext(pc::Nanos earliest) {
   // have been written out, which stalls the processor on every frame.
   const Waiting& next = queue_[queue_head_++];
   current_.data = next.data;
-  current_.format = formats_[next.format];
+  // Nearly every frame has the format of the one before; only a new one is copied and timed.
+  if (next.format != current_format_) {
+    current_format_ = next.format;
+    current_.format = formats_[next.format];
+    frame_time_ = current_.format.FrameTime();
+  }
   current_.bad_parity = next.spoil == Spoil::Parity;
   current_.bad_stop = next.spoil == Spoil::Stop;
   current_.is_break = next.spoil == Spoil::Break;
@@ -99,14 +104,11 @@ void ScriptedPeer::StartNext(pc::Nanos earliest) {
     queue_.clear();
     queue_head_ = 0;
     formats_.clear();
+    current_format_ = kNoFormat;
   }
   sending_ = true;
   const pc::Nanos start = std::max(earliest, line_free_at_);
   // A break holds the line at space for two frame times: long enough for any receiver.
-  if (!(current_.format == timed_format_)) {
-    timed_format_ = current_.format;
-    frame_time_ = timed_format_.FrameTime();
-  }
   const pc::Nanos length = frame_time_ * (current_.is_break ? 2 : 1);
   frame_timer_.ArmAt(start + length);
 }

@@ -109,7 +109,10 @@ class ScriptedPeer : public pc::LineEnd {
   std::vector<pc::FrameFormat> formats_;
   bool sending_ = false;
   pc::Frame current_;
-  pc::FrameFormat timed_format_{0.0, 0, pc::Parity::None, 0};  // the format frame_time_ is for
+  // Which of formats_ current_.format and frame_time_ hold, or kNoFormat once formats_ is
+  // emptied.
+  static constexpr std::uint32_t kNoFormat = ~std::uint32_t{0};
+  std::uint32_t current_format_ = kNoFormat;
   pc::Nanos frame_time_ = 0;
   pc::Nanos line_free_at_ = 0;  // when the last frame sent ended; back-to-back frames start here
   bool honour_rts_ = false;
