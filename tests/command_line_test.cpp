@@ -24,6 +24,7 @@ using Kind = LinkConfig::Kind;
 app::ParsedCommandLine Parse(std::vector<std::string> words) {
   words.insert(words.begin(), "modem-responder");
   std::vector<const char*> argv;
+  argv.reserve(words.size());
   for (const std::string& w : words) argv.push_back(w.c_str());
   return app::ParseCommandLine(static_cast<int>(argv.size()), argv.data());
 }

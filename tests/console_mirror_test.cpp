@@ -56,7 +56,7 @@ class MirrorTest : public ::testing::Test {
   int out_fd() const { return fds_[1]; }
 
  private:
-  int fds_[2];
+  int fds_[2] = {-1, -1};
 };
 
 TEST(Cp437, GlyphsOfTheControlCodesAndTheUpperHalf) {
@@ -327,7 +327,10 @@ class MirrorInChild {
   };
 
   explicit MirrorInChild(const std::function<void(const Child&)>& body) {
-    int out[2], err[2], step[2], go[2];
+    int out[2];
+    int err[2];
+    int step[2];
+    int go[2];
     EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
     EXPECT_EQ(pipe2(err, O_CLOEXEC), 0);
     EXPECT_EQ(pipe2(step, O_CLOEXEC), 0);
@@ -364,10 +367,10 @@ class MirrorInChild {
     char c;
     return poll(&p, 1, kDeadlineMs) == 1 && read(step_, &c, 1) == 1;
   }
-  void Go() { [[maybe_unused]] ssize_t n = write(go_, "g", 1); }
+  void Go() const { [[maybe_unused]] ssize_t n = write(go_, "g", 1); }
   // Everything the mirror wrote, read until the child has closed the pipe.
-  std::string Output() { return ReadToEnd(out_); }
-  std::string Stderr() { return ReadToEnd(err_); }
+  std::string Output() const { return ReadToEnd(out_); }
+  std::string Stderr() const { return ReadToEnd(err_); }
   int Wait() {
     int status = 0;
     waitpid(pid_, &status, 0);

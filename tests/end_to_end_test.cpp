@@ -357,7 +357,8 @@ TEST(EndToEnd, TheTraceShowsPort1OpenedAt57600EightNOne) {
 
 // The program on a terminal: what it shows is read from the master.
 struct OnTerminal {
-  explicit OnTerminal(std::vector<std::string> args = {}, std::vector<std::string> environment = {})
+  explicit OnTerminal(const std::vector<std::string>& args = {},
+                      const std::vector<std::string>& environment = {})
       : original(Modes(terminal.slave())),
         program(args, ProgramUnderTest::Console::Terminal, terminal.slave(), -1, {}, environment) {
     screen = support::Peer(dup(terminal.master()));

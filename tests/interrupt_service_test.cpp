@@ -26,7 +26,6 @@ using support::Interrupts;
 using support::Rig;
 
 constexpr pc::FrameFormat k115200{115200.0, 8, pc::Parity::None, 1};
-constexpr pc::FrameFormat k57600{57600.0, 8, pc::Parity::None, 1};
 
 std::string ReadAll(std::uint16_t port) {
   std::string s;
@@ -628,7 +627,8 @@ TEST(SharedLine, BothPortsKeepBeingServedWhateverThePhaseOfTheirTraffic) {
     ASSERT_TRUE(OpenPort(1, 115200, 8, 1, 'N'));
     ASSERT_TRUE(OpenPort(3, 115200, 8, 1, 'N'));
     const pc::Nanos start = rig.machine.clock().Now() + pc::Milliseconds(1);
-    std::string one, three;
+    std::string one;
+    std::string three;
     for (int i = 0; i < kBytes; ++i) {
       one.push_back(static_cast<char>(i));
       three.push_back(static_cast<char>(255 - i));
@@ -639,7 +639,8 @@ TEST(SharedLine, BothPortsKeepBeingServedWhateverThePhaseOfTheirTraffic) {
       ASSERT_TRUE(serial::SendChar(1, static_cast<std::uint8_t>(i)));
       ASSERT_TRUE(serial::SendChar(3, static_cast<std::uint8_t>(i)));
     }
-    std::string got1, got3;
+    std::string got1;
+    std::string got3;
     const pc::Nanos deadline = start + pc::Milliseconds(100);
     while (rig.machine.clock().Now() < deadline) {
       rig.machine.WaitUntil(rig.machine.clock().Now() + pc::Milliseconds(2));

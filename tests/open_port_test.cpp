@@ -125,7 +125,7 @@ INSTANTIATE_TEST_SUITE_P(Settings, FrameTest,
 
 // One refusal: how to provoke it, and the code it must give.
 struct ErrorCase {
-  const char* name;
+  const char* name = nullptr;
   std::uint16_t port = 1;
   std::int32_t baud = 57600;
   std::uint16_t data_bits = 8;
@@ -431,7 +431,7 @@ TEST(OpenPortSlots, TakenInOrderOfFirstUseAndJoinedInOrder) {
 }
 
 TEST_F(OpenPortTest, ACallersRingIsUsedAsItIsAndKeptAfterClose) {
-  std::array<std::uint8_t, 16> own;
+  std::array<std::uint8_t, 16> own{};
   own.fill(0xA5);
   PortTable[1].RxBuf = own.data();
   PortTable[1].RxSize = 16;

@@ -34,6 +34,7 @@ std::vector<std::string> Decode(ParmrkDecoder& d, const std::vector<std::uint8_t
   std::vector<pc::Frame> frames;
   d.Decode(bytes.data(), bytes.size(), Format(parity), frames);
   std::vector<std::string> shown;
+  shown.reserve(frames.size());
   for (const pc::Frame& f : frames) shown.push_back(Show(f));
   return shown;
 }

@@ -30,7 +30,7 @@ struct Pipe {
     fd[1] = -1;
   }
   void Put() { EXPECT_EQ(write(fd[1], "x", 1), 1); }
-  int fd[2];
+  int fd[2] = {-1, -1};
 };
 
 class PollerTest : public support::RealTimeMachineTest {};

@@ -28,10 +28,10 @@ termios Base() {
 constexpr tcflag_t kFrameBits = CSIZE | CSTOPB | PARENB | PARODD | CMSPAR;
 
 struct Case {
-  const char* name;
+  const char* name = nullptr;
   pc::FrameFormat format;
-  speed_t speed;
-  tcflag_t frame;  // the cflag bits of kFrameBits that must be set
+  speed_t speed = B0;
+  tcflag_t frame = 0;  // the cflag bits of kFrameBits that must be set
 };
 
 TEST(TermiosFormat, SpeedAndFrameFollowTheFormat) {

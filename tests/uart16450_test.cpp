@@ -148,7 +148,7 @@ TEST_F(UartTest, ReceiverWithOtherFormatSeesErrors) {
 TEST_F(UartTest, ModemStatusChangeBits) {
   struct Step {
     pc::ModemInputs lines;
-    std::uint8_t msr;
+    std::uint8_t msr = 0;
   } steps[] = {
       {{true, false, false, false}, 0x11},       // CTS on: delta CTS
       {{true, true, false, true}, 0xB2 | 0x08},  // DSR and DCD on

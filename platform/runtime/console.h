@@ -87,7 +87,7 @@ class Console {
   void ScrollUp();
 
   using Row = std::array<Cell, kColumns>;
-  std::array<Row, kRows> cells_;
+  std::array<Row, kRows> cells_{};
   std::uint8_t fill_attribute_;
   std::uint8_t attribute_;
   int row_ = 0;

@@ -41,8 +41,8 @@ void WriteChar(std::uint8_t ch) {
 
 void WriteNumber(std::int32_t value) {
   Runtime& runtime = Enter(Service::WriteNumber);
-  char digits[16];
-  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  char digits[16] = {};
+  const char* const end = std::to_chars(digits, digits + sizeof digits, value).ptr;
   for (const char* p = digits; p != end; ++p) runtime.console().Put(static_cast<std::uint8_t>(*p));
   runtime.AfterConsoleWrite();
 }

@@ -8,6 +8,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 #include <iterator>
@@ -57,12 +58,14 @@ ProgramUnderTest::ProgramUnderTest(const std::vector<std::string>& args, Console
   std::vector<std::string> words = {MR_BINARY};
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
+  argv.reserve(words.size() + 1);
   for (std::string& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
   std::vector<std::string> changes = {"LC_ALL=C.UTF-8"};
   changes.insert(changes.end(), environment.begin(), environment.end());
   std::vector<std::string> variables = EnvironmentWith(changes);
   std::vector<char*> envp;
+  envp.reserve(variables.size() + 1);
   for (std::string& v : variables) envp.push_back(v.data());
   envp.push_back(nullptr);
 
@@ -257,7 +260,7 @@ bool ProgramUnderTest::Running() {
   return false;
 }
 
-void ProgramUnderTest::Signal(int number) { kill(program_pid_, number); }
+void ProgramUnderTest::Signal(int number) const { kill(program_pid_, number); }
 
 bool ProgramUnderTest::Report(char what, int limit_ms) {
   const auto end = DeadlineAfter(limit_ms);
@@ -305,11 +308,7 @@ std::string PtsIn(const std::string& line) {
 }
 
 bool AllDigits(std::string_view text) {
-  if (text.empty()) return false;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-  }
-  return true;
+  return !text.empty() && std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
 }
 
 }  // namespace support

@@ -37,9 +37,9 @@ class ProgramUnderTest {
   // slave. `closed` (1 or 2): the program starts with that standard descriptor closed.
   // The console's character set follows the locale, so the program runs with LC_ALL=C.UTF-8
   // unless `environment` ("NAME=VALUE" each, on top of the test's own) says otherwise.
-  ProgramUnderTest(const std::vector<std::string>& args, Console console = Console::Pipes,
-                   int terminal_slave = -1, int closed = -1, Shell shell = {},
-                   const std::vector<std::string>& environment = {});
+  explicit ProgramUnderTest(const std::vector<std::string>& args, Console console = Console::Pipes,
+                            int terminal_slave = -1, int closed = -1, Shell shell = {},
+                            const std::vector<std::string>& environment = {});
   ~ProgramUnderTest();
   ProgramUnderTest(const ProgramUnderTest&) = delete;
   ProgramUnderTest& operator=(const ProgramUnderTest&) = delete;
@@ -59,7 +59,7 @@ class ProgramUnderTest {
   // Still running?
   bool Running();
   // To the program itself (not to a stand-in shell).
-  void Signal(int number);
+  void Signal(int number) const;
 
   // A job of a stand-in shell: `fg` (the terminal given to the job, then SIGCONT to its
   // group) and `bg` (SIGCONT alone). They return once the shell has done it (false: it did not

@@ -6,8 +6,7 @@
 
 namespace support {
 
-PtyPair::PtyPair() {
-  master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+PtyPair::PtyPair() : master_(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC)) {
   if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
   char name[128];
   if (ptsname_r(master_, name, sizeof name) != 0) return;

@@ -56,8 +56,8 @@ class ScriptedPeer : public pc::LineEnd {
   const pc::ModemOutputs& uart_outputs() const { return outputs_; }
 
   struct Received {
-    std::uint8_t data;
-    pc::Nanos time;  // when its stop bit ended
+    std::uint8_t data = 0;
+    pc::Nanos time = 0;  // when its stop bit ended
     pc::FrameFormat format;
   };
   const std::vector<Received>& received() const { return received_; }
