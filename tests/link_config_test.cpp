@@ -10,7 +10,7 @@ using host::LinkConfig;
 using Kind = LinkConfig::Kind;
 
 struct Good {
-  const char* text;
+  const char* text = nullptr;
   LinkConfig config;
 };
 
