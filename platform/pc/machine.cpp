@@ -42,7 +42,7 @@ void Machine::Attend() {
   if (clock_.Due()) RunEvents();
   if (cpu_.if_) {
     if (pic_.Intr()) DeliverInterrupts();
-    if (break_check_on_main_line_) [[unlikely]]
+    if (break_check_on_main_line_ && *break_pending_ != 0) [[unlikely]]
       break_check_();
   }
 }
