@@ -213,21 +213,22 @@ TEST(ReplyTimingSweep, DialogueOverOneFrameEndedByAKey) {
   }
 }
 
-// Every service call of a different cost, drawn at random (seeded, so a failure repeats), up
-// to nearly a frame for the console and a few microseconds for the rest.
+// Every service call of a different cost, drawn at random (each trial from a generator started
+// at its number, so a failure repeats), up to nearly a frame for the console and a few
+// microseconds for the rest.
 TEST(ReplyTimingSweep, DialogueWithServiceCallsOfRandomCost) {
   constexpr Nanos kMostConsole = kSlowestConsole;
   int misses = 0;
-  for (unsigned seed = 1; seed <= 400; ++seed) {
-    SCOPED_TRACE(testing::Message() << "seed " << seed);
-    auto random = std::make_shared<std::mt19937>(seed);
+  for (unsigned trial = 1; trial <= 400; ++trial) {
+    SCOPED_TRACE(testing::Message() << "trial " << trial);
+    auto random = std::make_shared<std::mt19937>(trial);
     rt::ServiceCost cost = [random](rt::Service service) {
       const Nanos most = IsConsoleWrite(service) ? kMostConsole : Microseconds(5);
       return std::uniform_int_distribution<Nanos>(100, most)(*random);
     };
-    const Outcome outcome = RunOnce(kDialogue, kStart + static_cast<Nanos>(seed) * 997, cost);
+    const Outcome outcome = RunOnce(kDialogue, kStart + static_cast<Nanos>(trial) * 997, cost);
     const Nanos per_byte = 3 * kMostConsole + 12 * Microseconds(5);
-    if (!Matches(outcome, Model(kDialogue, kStart + static_cast<Nanos>(seed) * 997, per_byte)) &&
+    if (!Matches(outcome, Model(kDialogue, kStart + static_cast<Nanos>(trial) * 997, per_byte)) &&
         ++misses > 3) {
       return;
     }

@@ -40,7 +40,7 @@ constexpr int kGapStepUs = 100;
 
 }  // namespace
 
-DialogueScript::DialogueScript(std::uint32_t seed) : state_(seed == 0 ? 1 : seed) {}
+DialogueScript::DialogueScript(std::uint32_t number) : state_(number == 0 ? 1 : number) {}
 
 std::uint32_t DialogueScript::Draw(std::uint32_t n) {
   // xorshift32: any sequence that does not favour one choice will do.

@@ -4,7 +4,8 @@
 // The bytes go out in one write or in several, the line end now and then a moment after the
 // rest; half the commands follow the reply before them at once, the others after a pause in
 // which the program has gone idle. So a line's last byte reaches the program busy and idle, at
-// every point of its loop in turn. Drawn from a seed, so that a run can be repeated.
+// every point of its loop in turn. Each script has a number, and
+// the same number plays the same script, so that a run can be repeated.
 #pragma once
 
 #include <cstdint>
@@ -23,7 +24,7 @@ struct PeerStep {
 
 class DialogueScript {
  public:
-  explicit DialogueScript(std::uint32_t seed);
+  explicit DialogueScript(std::uint32_t number);
 
   PeerStep Next();
 

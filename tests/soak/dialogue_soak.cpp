@@ -10,10 +10,11 @@
 //
 // The exit status is 0 when every reply came exact, nothing stalled and every run ended cleanly.
 //
-//   dialogue_soak [--link pty|tcp-listen|device|all] [--replies N] [--binary PATH] [--seed N]
+//   dialogue_soak [--link pty|tcp-listen|device|all] [--replies N] [--binary PATH] [--script K]
 //                 [--keep-trace]
 //
 // N defaults to $MR_SOAK_REPLIES, else 1000, per link kind; PATH to the test build's program.
+// K picks which dialogue script is played (default 1); a number plays the same one every time.
 // The trace goes to $TMPDIR (or /tmp) and is removed after a clean run unless --keep-trace.
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -80,7 +81,7 @@ struct Options {
   std::vector<LinkKind> kinds = {LinkKind::Pty, LinkKind::TcpListen, LinkKind::Device};
   long replies = 1000;
   std::string binary = MR_BINARY;
-  std::uint32_t seed = 1;
+  std::uint32_t script = 1;
   bool keep_trace = false;
 };
 
@@ -293,7 +294,7 @@ Figures Run(LinkKind kind, const Options& options) {
   }
 
   const auto run_start = WallClock::now();
-  soak::DialogueScript script(options.seed);
+  soak::DialogueScript script(options.script);
   while (figures.replies < options.replies) {
     if (!Exchange(script.Next(), *peer, program, run_start, figures)) return figures;
   }
@@ -335,7 +336,7 @@ void Report(const Figures& f) {
       stderr,
       "dialogue_soak: %s\n"
       "usage: dialogue_soak [--link pty|tcp-listen|device|all] [--replies N] [--binary PATH]"
-      " [--seed N] [--keep-trace]\n",
+      " [--script K] [--keep-trace]\n",
       why);
   std::exit(2);
 }
@@ -363,8 +364,8 @@ Options Parse(int argc, char** argv) {
       options.replies = std::atol(value.c_str());
     } else if (word == "--binary") {
       options.binary = value;
-    } else if (word == "--seed" && support::AllDigits(value)) {
-      options.seed = static_cast<std::uint32_t>(std::stoul(value));
+    } else if (word == "--script" && support::AllDigits(value)) {
+      options.script = static_cast<std::uint32_t>(std::stoul(value));
     } else {
       std::string why = "cannot take " + word;
       why += ' ';
@@ -383,8 +384,8 @@ int main(int argc, char** argv) {
   // The pauses before a line end are tens of microseconds; the kernel's default slack of 50 µs
   // on each would blur them.
   prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
-  std::printf("dialogue soak of %s: %ld replies per link kind, seed %u\n", options.binary.c_str(),
-              options.replies, options.seed);
+  std::printf("dialogue soak of %s: %ld replies per link kind, script %u\n", options.binary.c_str(),
+              options.replies, options.script);
   bool clean = true;
   for (const LinkKind kind : options.kinds) {
     const Figures figures = Run(kind, options);
