@@ -8,6 +8,7 @@
 
 #include <cerrno>
 
+#include "support/child_exit.h"
 #include "support/wall_deadline.h"
 
 namespace soak {
@@ -47,15 +48,7 @@ ConsolePtyProgram::ConsolePtyProgram(const std::string& binary,
     dup2(slave, STDIN_FILENO);
     dup2(slave, STDOUT_FILENO);
     dup2(slave, STDERR_FILENO);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    struct sigaction default_action {};
-    default_action.sa_handler = SIG_DFL;
-    sigaction(SIGINT, &default_action, nullptr);
-    sigaction(SIGPIPE, &default_action, nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
+    support::ExecAsFromShell(argv.data(), environ);
   }
   // Only the program holds the slave now: the master reads end of file once it has ended.
   console_.CloseSlave();
@@ -121,26 +114,10 @@ std::size_t ConsolePtyProgram::shown() {
   return shown_.size();
 }
 
-void ConsolePtyProgram::Reap(int status) {
-  reaped_ = true;
-  code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-}
-
 int ConsolePtyProgram::Wait(int limit_ms) {
   if (reaped_ || pid_ <= 0) return code_;
-  const auto end = support::DeadlineAfter(limit_ms);
-  int status = 0;
-  while (waitpid(pid_, &status, WNOHANG) != pid_) {
-    if (support::WallClock::now() >= end) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, &status, 0);
-      reaped_ = true;
-      code_ = -1000;
-      return code_;
-    }
-    usleep(2000);
-  }
-  Reap(status);
+  code_ = support::WaitExit(pid_, limit_ms);
+  reaped_ = true;
   return code_;
 }
 
@@ -148,7 +125,8 @@ bool ConsolePtyProgram::Running() {
   if (reaped_ || pid_ <= 0) return false;
   int status = 0;
   if (waitpid(pid_, &status, WNOHANG) != pid_) return true;
-  Reap(status);
+  reaped_ = true;
+  code_ = support::ExitCode(status);
   return false;
 }
 

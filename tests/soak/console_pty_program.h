@@ -42,7 +42,6 @@ class ConsolePtyProgram {
 
  private:
   void Drain(const std::stop_token& stop);
-  void Reap(int status);
 
   support::PtyPair console_;
   pid_t pid_ = -1;

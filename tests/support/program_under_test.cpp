@@ -14,25 +14,12 @@
 #include <iterator>
 #include <utility>
 
+#include "support/child_exit.h"
 #include "support/wall_deadline.h"
 
 namespace support {
 
 namespace {
-
-// In the child, after the standard descriptors are in place: the program starts as from a
-// shell, whatever the test process had blocked or ignored. Only async-signal-safe calls
-// between fork and exec.
-[[noreturn]] void ExecProgram(char** argv, char** envp) {
-  sigset_t none;
-  sigemptyset(&none);
-  sigprocmask(SIG_SETMASK, &none, nullptr);
-  struct sigaction default_action {};
-  default_action.sa_handler = SIG_DFL;
-  for (int number : {SIGINT, SIGPIPE, SIGTTOU}) sigaction(number, &default_action, nullptr);
-  execve(argv[0], argv, envp);
-  _exit(127);
-}
 
 // The test's environment with `changes` ("NAME=VALUE") made.
 std::vector<std::string> EnvironmentWith(const std::vector<std::string>& changes) {
@@ -87,7 +74,7 @@ ProgramUnderTest::ProgramUnderTest(const std::vector<std::string>& args, Console
       }
       if (err[1] >= 0) dup2(err[1], 2);
       if (closed >= 0) close(closed);
-      ExecProgram(argv.data(), envp.data());
+      ExecAsFromShell(argv.data(), envp.data());
     }
     program_pid_ = pid_;
     close(null_fd);
@@ -124,7 +111,7 @@ void ProgramUnderTest::StartShell(char** argv, char** envp, int terminal_slave, 
       dup2(terminal_slave, 0);
       dup2(terminal_slave, 1);
       if (err_fd >= 0) dup2(err_fd, 2);
-      ExecProgram(argv, envp);
+      ExecAsFromShell(argv, envp);
     }
     // Both sides set the group and the foreground, so that neither order of running matters.
     setpgid(job, job);
@@ -230,23 +217,8 @@ std::string ProgramUnderTest::StdoutRest(int limit_ms) {
 
 int ProgramUnderTest::Wait(int limit_ms) {
   if (waited_) return code_;
-  const auto end = DeadlineAfter(limit_ms);
-  int status = 0;
-  for (;;) {
-    const pid_t r = waitpid(pid_, &status, WNOHANG);
-    if (r == pid_) break;
-    if (WallClock::now() >= end) {
-      if (program_pid_ != pid_ && program_pid_ > 0) kill(program_pid_, SIGKILL);
-      kill(pid_, SIGKILL);
-      waitpid(pid_, &status, 0);
-      waited_ = true;
-      code_ = -1000;
-      return code_;
-    }
-    usleep(2000);
-  }
+  code_ = WaitExit(pid_, limit_ms, program_pid_);
   waited_ = true;
-  code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
   return code_;
 }
 
@@ -256,7 +228,7 @@ bool ProgramUnderTest::Running() {
   const pid_t r = waitpid(pid_, &status, WNOHANG);
   if (r == 0) return true;
   waited_ = true;
-  code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+  code_ = ExitCode(status);
   return false;
 }
 
