@@ -6,10 +6,6 @@ namespace pc {
 
 Pic8259::Pic8259() = default;
 
-int Pic8259::HighestBit(std::uint8_t bits) {
-  return bits == 0 ? -1 : std::countr_zero(static_cast<unsigned>(bits));
-}
-
 std::uint8_t Pic8259::Read(std::uint16_t offset) {
   if (offset == 0) return read_isr_ ? isr_ : irr_;
   return imr_;

@@ -95,7 +95,6 @@ class Pic8259 final : public IoDevice {
     intr_ = (requests & outranking) != 0;
   }
   void WriteRegister(std::uint16_t offset, std::uint8_t value);
-  static int HighestBit(std::uint8_t bits);  // lowest-numbered set bit = highest priority, or -1
 
   std::uint8_t irr_ = 0;                        // interrupt request register
   std::uint8_t isr_ = 0;                        // in-service register

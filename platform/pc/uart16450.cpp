@@ -242,8 +242,8 @@ void Uart16450::ShiftDone() {
     far_end_->FrameSent(frame);
   }
   if (!(lsr_ & kLsrThre)) {
-    StartShifting(
-        shift_timer_.When());  // the next byte waited in the holding register and follows at once
+    // The next byte waited in the holding register and follows at once.
+    StartShifting(shift_timer_.When());
   } else {
     lsr_ |= kLsrTemt;  // no interrupt source: the interrupt state stays as it is
   }
