@@ -133,13 +133,7 @@ void SerialDeviceTransport::BringUp() {
   int status = 0;
   has_modem_lines_ = ioctl(fd(), TIOCMGET, &status) == 0;
   ring_count_ = -1;
-  pc::ModemInputs lines;
-  if (has_modem_lines_) {
-    lines = InputsFrom(status);
-  } else {
-    lines.cts = lines.dsr = lines.dcd = true;
-  }
-  link_->Up(lines);
+  link_->Up(has_modem_lines_ ? InputsFrom(status) : LinkSide::kConnectedLines);
   modem_timer_->ArmAfter(has_modem_lines_ ? kModemCheckInterval : kHangUpCheckInterval);
 }
 
