@@ -107,12 +107,12 @@ class Soak {
       const std::uint16_t port = static_cast<std::uint16_t>(n + 1);
       support::ScriptedPeer& peer = *peers_[n];
       if (feed && peer.queued() < kPeerQueue) {
-        std::string more;
-        while (peer.queued() + more.size() < 2 * kPeerQueue) {
-          more.push_back(
-              static_cast<char>(StreamByte(options_.random_start, RxStream(n), fed_[n]++)));
+        // One buffer for every top-up, sized at once and filled in place.
+        more_.resize(2 * kPeerQueue - peer.queued());
+        for (char& c : more_) {
+          c = static_cast<char>(StreamByte(options_.random_start, RxStream(n), fed_[n]++));
         }
-        peer.Send(more);
+        peer.Send(more_);
       }
       // Sampled before reading, which may release it.
       if (!serial::PortTable[port].RxFlowing) ++throttled_bursts_[n];
@@ -209,6 +209,7 @@ class Soak {
   std::array<std::uint64_t, 4> next_read_{};  // stream index of the next byte to read
   std::array<std::deque<std::uint64_t>, 4> lost_;
   std::array<std::uint64_t, 4> throttled_bursts_{};
+  std::string more_;  // the bytes of a peer's top-up
   SoakResult result_;
 };
 

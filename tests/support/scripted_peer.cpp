@@ -35,15 +35,16 @@ void ScriptedPeer::Queue(std::uint8_t data, Spoil spoil) {
 void ScriptedPeer::Enqueue(std::string_view bytes, Spoil spoil) {
   if (formats_.empty() || !(formats_.back() == format_)) formats_.push_back(format_);
   const auto format = static_cast<std::uint32_t>(formats_.size() - 1);
-  for (char c : bytes) {
-    // Before the vector grows, the frames already sent make room, if they are at least half
-    // of it: moving the waiting ones down then costs no more than the growth would.
-    if (queue_.size() == queue_.capacity() && queue_head_ >= queue_.size() / 2) {
-      queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(queue_head_));
-      queue_head_ = 0;
-    }
-    queue_.push_back(Waiting{static_cast<std::uint8_t>(c), spoil, format});
+  // Before the vector grows, the frames already sent make room, if they are at least half of
+  // it: moving the waiting ones down then costs no more than the growth would.
+  if (queue_.size() + bytes.size() > queue_.capacity() && queue_head_ >= queue_.size() / 2) {
+    queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(queue_head_));
+    queue_head_ = 0;
   }
+  // Grown once for all of them, then filled in place.
+  std::size_t at = queue_.size();
+  queue_.resize(at + bytes.size());
+  for (char c : bytes) queue_[at++] = Waiting{static_cast<std::uint8_t>(c), spoil, format};
 }
 
 void ScriptedPeer::Send(std::string_view bytes) {
