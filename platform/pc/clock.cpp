@@ -25,14 +25,63 @@ Timer::Timer(Clock& clock, std::function<void()> action)
 
 Timer::~Timer() { Cancel(); }
 
-Clock::Clock(Mode mode) : mode_(mode) {
+Clock::Clock(Mode mode, const HostClock* host) : mode_(mode), host_(host) {
   if (mode_ == Mode::RealTime) {
-    origin_ = MonotonicNanos();
+    if (host_ == nullptr) origin_ = MonotonicNanos();
     now_ = kRealTimeParked;
   }
 }
 
-Nanos Clock::RealNow() const { return MonotonicNanos() - origin_; }
+Nanos Clock::RealNow() const { return host_ != nullptr ? host_->Now() : MonotonicNanos() - origin_; }
+
+void Clock::FallBehind(Nanos now, Nanos wall) {
+  now_ = std::max(now, wall - kMaxLag);
+  wall_seen_ = wall;
+  SetNext(next_);
+}
+
+void Clock::FollowWall() {
+  const Nanos wall = RealNow();
+  if (now_ < wall) {
+    FallBehind(now_, wall);
+    return;
+  }
+  // Reached: nothing has acted at the counter's time yet, which the last step may have carried
+  // a little past the host's.
+  now_ = kRealTimeParked;
+  wall_seen_ = kNever;
+  SetNext(next_);
+}
+
+bool Clock::CatchUpTo(Nanos when) {
+  if (!behind()) return false;
+  const Nanos wall = RealNow();
+  if (when > wall) {
+    now_ = kRealTimeParked;
+    wall_seen_ = kNever;
+    SetNext(next_);
+    return false;
+  }
+  FallBehind(std::max(now_, when), wall);
+  return true;
+}
+
+void Clock::ResumeFrom(Nanos when) {
+  if (mode_ == Mode::Virtual || behind()) return;
+  const Nanos wall = RealNow();
+  if (when < wall) FallBehind(when, wall);
+}
+
+Nanos Clock::NextEventSlack() const {
+  if (first_ == end_) return 0;
+  // A punctual timer's lead may reach back before timers due earlier: all of them are asked.
+  Nanos wake = next_ + kMaxLag;
+  for (std::size_t i = first_; i < end_; ++i) {
+    const Timer& t = *armed_[i];
+    wake = std::min(wake, t.lead_ > 0 ? t.when_ - t.lead_ : t.when_ + t.slack_);
+  }
+  return std::max<Nanos>(0, wake - next_);
+}
 
 void Clock::TooManyArmed() { throw std::length_error("more timers armed than the clock holds"); }
 
@@ -59,7 +108,7 @@ void Clock::Arm(Timer* timer) {
     armed_[at] = timer;
   }
   timer->armed_ = true;
-  next_ = armed_[first_]->when_;
+  SetNext(armed_[first_]->when_);
 }
 
 void Clock::Disarm(Timer* timer) {

@@ -37,6 +37,9 @@ struct ComConfig {
 
 struct MachineConfig {
   Clock::Mode mode = Clock::Mode::Virtual;
+  // Real time: the host's clock, for a test that runs the machine in controlled time (null: the
+  // monotonic clock).
+  const HostClock* host_clock = nullptr;
   // COM1 to COM4 at their usual places: 3F8h/IRQ 4, 2F8h/IRQ 3, 3E8h/IRQ 4, 2E8h/IRQ 3. COM3
   // shares IRQ 4 with COM1 and COM4 IRQ 3 with COM2, as on a multiport card.
   std::array<ComConfig, kComPortCount> com = {{{UartModel::Uart16450, 0x3F8, 4},
@@ -191,9 +194,10 @@ class Machine {
   }
   void RunEvents();
   void DeliverInterrupts();
-  // Lets time pass until `until` or, in real time, until a host descriptor is ready first.
+  // Lets time pass until `until` or, in real time, until a host descriptor is ready first;
+  // the host may sleep past `until` into the next timer's slack, but not past `latest`.
   // Virtual time cannot wait for nothing (kNever): it throws MachineStalled.
-  void PassTimeUntil(Nanos until);
+  void PassTimeUntil(Nanos until, Nanos latest);
   [[noreturn]] static void NoMachine();
 
   static constinit inline Machine* current_ = nullptr;
