@@ -75,7 +75,7 @@ void Clock::ResumeFrom(Nanos when) {
 Nanos Clock::NextEventSlack() const {
   if (first_ == end_) return 0;
   // A punctual timer's lead may reach back before timers due earlier: all of them are asked.
-  Nanos wake = next_ + kMaxLag;
+  Nanos wake = next_ + kMaxSleepPast;
   for (std::size_t i = first_; i < end_; ++i) {
     const Timer& t = *armed_[i];
     wake = std::min(wake, t.lead_ > 0 ? t.when_ - t.lead_ : t.when_ + t.slack_);

@@ -88,7 +88,7 @@ class Timer {
   Nanos punctual() const { return lead_; }
   // How long after its time a timer may still be served without anybody seeing the delay, nor
   // that of anything it leads to: a frame in the middle of a burst whose last frame is that far
-  // off. The host may go on sleeping that long past it (at most Clock::kMaxLag); 0, the default:
+  // off. The host may go on sleeping that long past it (at most Clock::kMaxSleepPast); 0, the default:
   // it wakes up for the timer's time.
   void set_slack(Nanos slack) { slack_ = slack; }
   Nanos slack() const { return slack_; }
@@ -111,10 +111,14 @@ class Clock {
  public:
   enum class Mode { Virtual, RealTime };
 
-  // The most a real-time clock runs behind the host's: some 6 frames at 57600 baud, a tenth of
-  // the console's gathering, below anything a peer can time; at that lateness a burst of frames
-  // costs the host one wake-up a millisecond.
-  static constexpr Nanos kMaxLag = Milliseconds(1);
+  // The longest the host sleeps on past a timer's time (see Timer::set_slack): some 6 frames at
+  // 57600 baud, so that a burst of frames costs the host one wake-up a millisecond.
+  static constexpr Nanos kMaxSleepPast = Milliseconds(1);
+  // The most a real-time clock runs behind the host's: twice that, as the host itself wakes up
+  // late, so that a wake-up that comes late still finds the frames it slept through in reach.
+  // Something the machine sends from behind leaves this late at most: a fifth of the console's
+  // gathering, and less than a peer can tell from the time its own bytes take on the line.
+  static constexpr Nanos kMaxLag = 2 * kMaxSleepPast;
 
   // `host`: the host's clock in real time (null: the monotonic clock).
   explicit Clock(Mode mode, const HostClock* host = nullptr);
@@ -154,7 +158,7 @@ class Clock {
   Nanos NextEvent() const { return next_; }
   // How punctual the earliest armed timer must be (see Timer::set_punctual); 0 when none.
   Nanos NextEventPunctual() const { return first_ == end_ ? 0 : armed_[first_]->lead_; }
-  // How long after the earliest armed timer the host may sleep on (at most kMaxLag): until no
+  // How long after the earliest armed timer the host may sleep on (at most kMaxSleepPast): until no
   // armed timer's slack is used up, and short of every punctual timer's lead.
   Nanos NextEventSlack() const;
   // Behind the host, a boundary that has reached the host's time as last read reads it again
