@@ -32,7 +32,9 @@ Clock::Clock(Mode mode, const HostClock* host) : mode_(mode), host_(host) {
   }
 }
 
-Nanos Clock::RealNow() const { return host_ != nullptr ? host_->Now() : MonotonicNanos() - origin_; }
+Nanos Clock::RealNow() const {
+  return host_ != nullptr ? host_->Now() : MonotonicNanos() - origin_;
+}
 
 void Clock::FallBehind(Nanos now, Nanos wall) {
   now_ = std::max(now, wall - kMaxLag);

@@ -88,8 +88,8 @@ class Timer {
   Nanos punctual() const { return lead_; }
   // How long after its time a timer may still be served without anybody seeing the delay, nor
   // that of anything it leads to: a frame in the middle of a burst whose last frame is that far
-  // off. The host may go on sleeping that long past it (at most Clock::kMaxSleepPast); 0, the default:
-  // it wakes up for the timer's time.
+  // off. The host may go on sleeping that long past it (at most Clock::kMaxSleepPast); 0, the
+  // default: it wakes up for the timer's time.
   void set_slack(Nanos slack) { slack_ = slack; }
   Nanos slack() const { return slack_; }
 
@@ -115,9 +115,9 @@ class Clock {
   // 57600 baud, so that a burst of frames costs the host one wake-up a millisecond.
   static constexpr Nanos kMaxSleepPast = Milliseconds(1);
   // The most a real-time clock runs behind the host's: twice that, as the host itself wakes up
-  // late, so that a wake-up that comes late still finds the frames it slept through in reach.
-  // Something the machine sends from behind leaves this late at most: a fifth of the console's
-  // gathering, and less than a peer can tell from the time its own bytes take on the line.
+  // late, so that a late wake-up still serves the frames it slept through at their own times.
+  // Only what answers a frame in the middle of a burst can leave this late (the burst's last
+  // frame is punctual), and the console gathers what it shows for five times as long anyway.
   static constexpr Nanos kMaxLag = 2 * kMaxSleepPast;
 
   // `host`: the host's clock in real time (null: the monotonic clock).
@@ -158,11 +158,11 @@ class Clock {
   Nanos NextEvent() const { return next_; }
   // How punctual the earliest armed timer must be (see Timer::set_punctual); 0 when none.
   Nanos NextEventPunctual() const { return first_ == end_ ? 0 : armed_[first_]->lead_; }
-  // How long after the earliest armed timer the host may sleep on (at most kMaxSleepPast): until no
-  // armed timer's slack is used up, and short of every punctual timer's lead.
+  // How long after the earliest armed timer the host may sleep on (at most kMaxSleepPast):
+  // until no armed timer's slack is used up, and short of every punctual timer's lead.
   Nanos NextEventSlack() const;
-  // Behind the host, a boundary that has reached the host's time as last read reads it again
-  // first: the clock follows it from there, or stays behind.
+  // A timer is due now. Behind the host, a boundary that has reached the host's time as last
+  // read reads it again first, and the clock follows it from there or stays behind.
   bool Due() {
     if (now_ >= wall_seen_) [[unlikely]]
       FollowWall();

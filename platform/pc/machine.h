@@ -7,10 +7,11 @@
 // fresh one for each case.
 //
 // Instruction boundaries. Every port access, every change of the interrupt flag and every
-// runtime service call is a boundary: time passes by that step's cost (in virtual time), the
-// events that are due run, and, if the interrupt flag is set, pending interrupts are delivered.
-// Between two boundaries main-line code is never interrupted. Delivery saves the flag, clears
-// it, calls the vector's handler and restores the flag when the handler returns.
+// runtime service call is a boundary: time passes by that step's cost (in virtual time, and in
+// real time while the clock is behind the host's: see clock.h), the events that are due run,
+// and, if the interrupt flag is set, pending interrupts are delivered. Between two boundaries
+// main-line code is never interrupted. Delivery saves the flag, clears it, calls the vector's
+// handler and restores the flag when the handler returns.
 #pragma once
 
 #include <array>
