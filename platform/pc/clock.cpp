@@ -42,26 +42,28 @@ void Clock::FallBehind(Nanos now, Nanos wall) {
   SetNext(next_);
 }
 
-void Clock::FollowWall() {
-  const Nanos wall = RealNow();
-  if (now_ < wall) {
-    FallBehind(now_, wall);
-    return;
-  }
-  // Reached: nothing has acted at the counter's time yet, which the last step may have carried
-  // a little past the host's.
+void Clock::RejoinHost() {
   now_ = kRealTimeParked;
   wall_seen_ = kNever;
   SetNext(next_);
+}
+
+void Clock::RereadHost() {
+  const Nanos wall = RealNow();
+  // Reached: nothing has acted at the counter's time yet, which the last step may have carried
+  // a little past the host's.
+  if (now_ >= wall) {
+    RejoinHost();
+    return;
+  }
+  FallBehind(now_, wall);
 }
 
 bool Clock::CatchUpTo(Nanos when) {
   if (!behind()) return false;
   const Nanos wall = RealNow();
   if (when > wall) {
-    now_ = kRealTimeParked;
-    wall_seen_ = kNever;
-    SetNext(next_);
+    RejoinHost();
     return false;
   }
   FallBehind(std::max(now_, when), wall);

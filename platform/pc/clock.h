@@ -138,7 +138,7 @@ class Clock {
       now_ += cost;
     } else if (behind()) {
       now_ += cost;
-      if (now_ >= wall_seen_) FollowWall();
+      if (now_ >= wall_seen_) RereadHost();
     }
   }
   // Virtual mode: time jumps forward to `when` (never backwards). Real time: nothing.
@@ -165,7 +165,7 @@ class Clock {
   // read reads it again first, and the clock follows it from there or stays behind.
   bool Due() {
     if (now_ >= wall_seen_) [[unlikely]]
-      FollowWall();
+      RereadHost();
     // Virtual time never reaches kNever, so only the real clock needs the test for no timer.
     if (mode_ == Mode::Virtual || behind()) [[likely]]
       return next_ <= now_;
@@ -196,7 +196,9 @@ class Clock {
   // Behind the host at `now`, which the host has read as `wall`: kMaxLag behind it at most.
   void FallBehind(Nanos now, Nanos wall);
   // Behind the host and at its time as last read: reads it again, and follows it once reached.
-  void FollowWall();
+  void RereadHost();
+  // The clock follows the host's again.
+  void RejoinHost();
   // Moves the armed timers back to the start of the array, to make room at its end.
   void Compact();
   [[noreturn]] static void TooManyArmed();
@@ -211,7 +213,7 @@ class Clock {
   static constexpr Nanos kRealTimeParked = Nanos{1} << 62;
 
   Mode mode_;
-  const HostClock* host_;
+  const HostClock* host_;    // the host's clock a test gave; null: the monotonic clock
   Nanos now_ = 0;            // virtual time; in real time, parked at kRealTimeParked unless behind
   std::int64_t origin_ = 0;  // real time: monotonic nanoseconds at construction
   Nanos next_ = kNever;      // when armed_[first_] is due, or kNever
