@@ -59,6 +59,13 @@ void Clock::RereadHost() {
   FallBehind(now_, wall);
 }
 
+bool Clock::RealTimeDue() {
+  if (now_ >= wall_seen_) RereadHost();
+  if (behind()) return next_ <= now_;
+  // Only the real clock needs the test for no timer: virtual time never reaches kNever.
+  return next_ != kNever && next_ <= RealNow();
+}
+
 bool Clock::CatchUpTo(Nanos when) {
   if (!behind()) return false;
   const Nanos wall = RealNow();
@@ -98,21 +105,23 @@ void Clock::Compact() {
 }
 
 void Clock::Arm(Timer* timer) {
+  timer->armed_ = true;
   if (first_ > 0 && timer->when_ < next_) {
     armed_[--first_] = timer;  // due before every other
-  } else {
-    if (end_ == kMaxArmed) [[unlikely]]
-      Compact();
-    // The new timer goes behind every one due at or before its time.
-    std::size_t at = end_++;
-    while (at > first_ && armed_[at - 1]->when_ > timer->when_) {
-      armed_[at] = armed_[at - 1];
-      --at;
-    }
-    armed_[at] = timer;
+    SetNext(timer->when_);
+    return;
   }
-  timer->armed_ = true;
-  SetNext(armed_[first_]->when_);
+  if (end_ == kMaxArmed) [[unlikely]]
+    Compact();
+  // The new timer goes behind every one due at or before its time.
+  std::size_t at = end_++;
+  while (at > first_ && armed_[at - 1]->when_ > timer->when_) {
+    armed_[at] = armed_[at - 1];
+    --at;
+  }
+  armed_[at] = timer;
+  // Mostly behind another: then the next event stays as it was.
+  if (at == first_) SetNext(timer->when_);
 }
 
 void Clock::Disarm(Timer* timer) {

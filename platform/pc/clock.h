@@ -161,15 +161,11 @@ class Clock {
   // How long after the earliest armed timer the host may sleep on (at most kMaxSleepPast):
   // until no armed timer's slack is used up, and short of every punctual timer's lead.
   Nanos NextEventSlack() const;
-  // A timer is due now. Behind the host, a boundary that has reached the host's time as last
-  // read reads it again first, and the clock follows it from there or stays behind.
+  // A timer is due now.
   bool Due() {
-    if (now_ >= wall_seen_) [[unlikely]]
-      RereadHost();
-    // Virtual time never reaches kNever, so only the real clock needs the test for no timer.
-    if (mode_ == Mode::Virtual || behind()) [[likely]]
+    if (mode_ == Mode::Virtual) [[likely]]
       return next_ <= now_;
-    return next_ != kNever && next_ <= RealNow();
+    return RealTimeDue();
   }
   // Advance(cost), then a test that is true whenever Due() may be: what every instruction
   // boundary asks first, in one comparison. In virtual time it is Due() itself. In real time the
@@ -195,6 +191,9 @@ class Clock {
   void UpdateNext() { SetNext(first_ == end_ ? kNever : armed_[first_]->when_); }
   // Behind the host at `now`, which the host has read as `wall`: kMaxLag behind it at most.
   void FallBehind(Nanos now, Nanos wall);
+  // Due() in real time. Behind the host, a boundary that has reached the host's time as last
+  // read reads it again first, and the clock follows it from there or stays behind.
+  bool RealTimeDue();
   // Behind the host and at its time as last read: reads it again, and follows it once reached.
   void RereadHost();
   // The clock follows the host's again.
