@@ -295,6 +295,20 @@ class BurstTest : public ::testing::Test {
     }
     return start;
   }
+  // A fresh burst of `count` frames on a host whose waits end `late` and whose clock moves by
+  // `tick` a read while the machine runs: served until `frames` frame times from its start.
+  Nanos Burst(int count, Nanos late, Nanos tick, int frames) {
+    received.clear();
+    far.sent.clear();
+    host.log.clear();
+    host.waits = 0;
+    host.late = late;
+    const Nanos start = Push(count);
+    host.tick = tick;
+    machine.WaitUntil(start + frames * kFrame);
+    host.tick = 0;
+    return start;
+  }
   // The checks every burst passes: every byte in order, none overrun, each handed over no
   // sooner than half a frame after the one before, and the machine's time never past the
   // host's nor more than the lag behind it.
@@ -330,14 +344,7 @@ TEST_F(BurstTest, TheHostSleepsThroughTheBurstAndEachFrameMeetsTheHandlerAtItsOw
   for (const Nanos late : {Nanos{0}, Nanos{20000}, Nanos{40000}}) {
     for (const Nanos tick : {Nanos{0}, Nanos{2000}}) {
       SCOPED_TRACE(testing::Message() << "late " << late << " tick " << tick);
-      received.clear();
-      host.log.clear();
-      host.waits = 0;
-      host.late = late;
-      const Nanos start = Push(kCount);
-      host.tick = tick;
-      machine.WaitUntil(start + (kCount + 2) * kFrame);
-      host.tick = 0;
+      const Nanos start = Burst(kCount, late, tick, kCount + 2);
       ASSERT_NO_FATAL_FAILURE(ExpectSound(kCount));
       // At its own time: the frame's end, plus the handler's own cost to where it reads the clock.
       for (int i = 0; i + 1 < kCount; ++i) {
@@ -367,13 +374,7 @@ TEST_F(BurstTest, WhatTheMachineSendsBehindTheHostNeverLeavesBeforeItsFrameHasEn
   for (const Nanos late : {Nanos{0}, Nanos{60000}, Nanos{250000}}) {
     for (const Nanos tick : {Nanos{0}, Nanos{50}}) {
       SCOPED_TRACE(testing::Message() << "late " << late << " tick " << tick);
-      received.clear();
-      far.sent.clear();
-      host.late = late;
-      const Nanos start = Push(kCount);
-      host.tick = tick;
-      machine.WaitUntil(start + (kCount + 3) * kFrame);
-      host.tick = 0;
+      const Nanos start = Burst(kCount, late, tick, kCount + 3);
       ASSERT_NO_FATAL_FAILURE(ExpectSound(kCount));
       ASSERT_EQ(far.sent.size(), static_cast<std::size_t>(kCount));
       for (int i = 0; i < kCount; ++i) {
@@ -418,10 +419,12 @@ TEST_F(BurstTest, AMainLineDeadlineBehindTheHostComesBetweenTheFramesAsItsTimeSa
     for (const Nanos offset : {Nanos{-1}, Nanos{0}, Nanos{1}}) {
       SCOPED_TRACE(testing::Message() << "frame " << frame << " offset " << offset);
       received.clear();
+      host.waits = 0;
       const Nanos start = Push(kCount);
       const Nanos deadline = start + frame * kFrame + offset;
       machine.WaitUntil(deadline);
       // The host slept to the deadline in one go, and the frames up to it were served behind.
+      EXPECT_EQ(host.waits, 1);
       EXPECT_EQ(received.size(), static_cast<std::size_t>(offset < 0 ? frame - 1 : frame));
       EXPECT_GE(machine.clock().Now(), deadline);
       EXPECT_LE(machine.clock().Now(), host.now);
