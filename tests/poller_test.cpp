@@ -183,6 +183,24 @@ TEST_F(PollerTest, APunctualWaitEndsWhenADescriptorIsReady) {
   EXPECT_LT(machine.clock().Now(), pc::Seconds(10));
 }
 
+// The machine follows the host's clock after a wait that served a descriptor, and may fall
+// behind it after one that ended on the clock: the wait says which it was.
+TEST_F(PollerTest, AWaitSaysWhetherItServedADescriptor) {
+  Pipe p;
+  poller.Add(p.fd[0], POLLIN, [&](short) {
+    char c;
+    EXPECT_EQ(read(p.fd[0], &c, 1), 1);
+  });
+  for (const pc::Nanos punctual : {pc::Nanos{0}, pc::Microseconds(40)}) {
+    SCOPED_TRACE(punctual);
+    EXPECT_FALSE(poller.WaitUntil(machine.clock().Now() + pc::Microseconds(200), punctual));
+    p.Put();
+    EXPECT_TRUE(poller.WaitUntil(machine.clock().Now() + pc::Seconds(10), punctual));
+  }
+  p.Put();
+  EXPECT_TRUE(poller.WaitUntil(pc::kNever, 0));
+}
+
 TEST_F(PollerTest, TheMachineIdlesInThePollerUntilADescriptorIsReady) {
   Pipe p;
   bool ready = false;

@@ -135,6 +135,61 @@ TEST_F(PacerTest, AFrameWaitsForTheUnreadByteBeforeItAndIsNotLost) {
   uart().Attach(nullptr);
 }
 
+// Only the last frame read so far must be on time; each frame before it may be served as late
+// as the frames behind it leave room for, until half a frame before that last one ends.
+TEST_F(PacerTest, EachFrameSaysHowLateItMayBeServedAndTheLastThatItIsPunctual) {
+  // At 57600 8N1: a quarter frame, and one and two frames less half a frame, in ns.
+  constexpr pc::Nanos kQuarter = 43402;
+  constexpr pc::Nanos kOneLeft = 86806;
+  constexpr pc::Nanos kTwoLeft = 260417;
+  // Each frame read as the driver would once it has arrived, so that the next one may follow.
+  auto take_all = [&] {
+    while (!pacer.idle()) {
+      At(machine.clock().NextEvent());
+      Take();
+    }
+  };
+  struct Case {
+    int queued;          // frames pushed at once
+    pc::Nanos punctual;  // the first frame's lead
+    pc::Nanos slack;     // and how late it may be
+  };
+  const Case cases[] = {{1, kQuarter, 0}, {2, 0, kOneLeft}, {3, 0, kTwoLeft}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.queued);
+    for (int i = 0; i < c.queued; ++i) Push('a');
+    EXPECT_EQ(machine.clock().NextEventPunctual(), c.punctual);
+    EXPECT_EQ(machine.clock().NextEventSlack(), c.slack);
+    take_all();
+  }
+  // A frame pushed behind the one on the wire gives it room; the next takes its place as last.
+  Push('a');
+  EXPECT_EQ(machine.clock().NextEventPunctual(), kQuarter);
+  Push('b');
+  EXPECT_EQ(machine.clock().NextEventPunctual(), 0);
+  EXPECT_EQ(machine.clock().NextEventSlack(), kOneLeft);
+  At(machine.clock().NextEvent());
+  EXPECT_EQ(Take(), 'a');
+  EXPECT_EQ(machine.clock().NextEventPunctual(), kQuarter);
+  EXPECT_EQ(machine.clock().NextEventSlack(), 0);
+  take_all();
+}
+
+TEST_F(PacerTest, TheRoomLeftBehindAFrameFollowsTheFormatTheFramesBehindItWillTake) {
+  Push('a');
+  Push('b');
+  Push('c');
+  // 2400 8N1 while 'a' is on the wire: two frames of 4.2 ms behind it, more than the host
+  // ever sleeps past a timer.
+  Program(0x03, 48);
+  pacer.FormatChanged();  // as the link passes the UART's news on
+  EXPECT_EQ(machine.clock().NextEventSlack(), pc::Clock::kMaxSleepPast);
+  // 115200 8N1: two frames of 86806 ns less half of one.
+  Program(0x03, 1);
+  pacer.FormatChanged();
+  EXPECT_EQ(machine.clock().NextEventSlack(), 130209);
+}
+
 TEST_F(PacerTest, AfterALongHoldUpFramesDoNotArriveInABurst) {
   const pc::Nanos ft = kFrame57600;
   Push('A');

@@ -70,19 +70,21 @@ void Poller::Wake() {
   [[maybe_unused]] ssize_t n = write(wake_write_.get(), &byte, 1);
 }
 
-void Poller::WaitUntil(pc::Nanos deadline, pc::Nanos punctual) {
-  if (deadline == pc::kNever) {
-    PollFor(-1);
-    return;
-  }
+bool Poller::WaitUntil(pc::Nanos deadline, pc::Nanos punctual) {
+  if (deadline == pc::kNever) return PollFor(-1) > 0;
   // Sleep to the deadline, or, for a punctual one, to `punctual` before it and then watch the
   // clock, still answering any descriptor, until the time has come: the kernel wakes a sleeper
   // tens of microseconds late, which a peer waiting on the end of a burst would see.
   const pc::Nanos sleep = std::max<pc::Nanos>(0, deadline - punctual - clock_.Now());
-  if (sleep > 0 && PollFor(sleep) != 0) return;
-  while (punctual > 0 && clock_.Now() < deadline) {
-    if (PollFor(0) != 0) return;
+  if (sleep > 0) {
+    const int run = PollFor(sleep);
+    if (run != 0) return run > 0;
   }
+  while (punctual > 0 && clock_.Now() < deadline) {
+    const int run = PollFor(0);
+    if (run != 0) return run > 0;
+  }
+  return false;
 }
 
 int Poller::PollFor(pc::Nanos timeout) {

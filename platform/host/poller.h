@@ -2,10 +2,11 @@
 //
 // Each host link, the keyboard and anything else that talks to Linux registers its descriptors
 // here with the events it wants and a callback. When the emulated main line has nothing to do
-// until its next timer, the machine calls WaitUntil() with that timer's time; the poller sleeps
-// in ppoll() until then (for ever when no timer is armed), or until a descriptor is ready, and
-// runs the callbacks of the ready ones before it returns. So an idle program blocks in the
-// kernel and uses no processor time, and a byte that arrives is served at once.
+// until its next timer, the machine calls WaitUntil() with that timer's time (or later, where
+// the timer allows it: see Timer::set_slack); the poller sleeps in ppoll() until then (for ever
+// when no timer is armed), or until a descriptor is ready, and runs the callbacks of the ready
+// ones before it returns. So an idle program blocks in the kernel and uses no processor time,
+// and a byte that arrives is served at once.
 //
 // The timeout is passed to ppoll() in nanoseconds: the machine paces frames of less than
 // 200 µs, and poll()'s milliseconds would stretch every one of them to a whole millisecond.
@@ -74,7 +75,8 @@ class Poller : public pc::HostWaiter {
   // pc::HostWaiter: waits until `deadline` on the machine clock (pc::kNever: no limit), a ready
   // descriptor or a signal, and runs the callbacks of the descriptors that are ready. The last
   // `punctual` nanoseconds before the deadline are spent watching the clock, not asleep.
-  void WaitUntil(pc::Nanos deadline, pc::Nanos punctual) override;
+  // Returns true when a descriptor's callback ran.
+  bool WaitUntil(pc::Nanos deadline, pc::Nanos punctual) override;
   // One round with a timeout in nanoseconds (negative: none). Returns the number of callbacks
   // run; -1 when a signal interrupted the wait.
   int PollFor(pc::Nanos timeout);

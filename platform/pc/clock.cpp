@@ -25,14 +25,74 @@ Timer::Timer(Clock& clock, std::function<void()> action)
 
 Timer::~Timer() { Cancel(); }
 
-Clock::Clock(Mode mode) : mode_(mode) {
+Clock::Clock(Mode mode, const HostClock* host) : mode_(mode), host_(host) {
   if (mode_ == Mode::RealTime) {
-    origin_ = MonotonicNanos();
+    if (host_ == nullptr) origin_ = MonotonicNanos();
     now_ = kRealTimeParked;
   }
 }
 
-Nanos Clock::RealNow() const { return MonotonicNanos() - origin_; }
+Nanos Clock::RealNow() const {
+  return host_ != nullptr ? host_->Now() : MonotonicNanos() - origin_;
+}
+
+void Clock::FallBehind(Nanos now, Nanos wall) {
+  now_ = std::max(now, wall - kMaxLag);
+  wall_seen_ = wall;
+  SetNext(next_);
+}
+
+void Clock::RejoinHost() {
+  now_ = kRealTimeParked;
+  wall_seen_ = kNever;
+  SetNext(next_);
+}
+
+void Clock::RereadHost() {
+  const Nanos wall = RealNow();
+  // Reached: nothing has acted at the counter's time yet, which the last step may have carried
+  // a little past the host's.
+  if (now_ >= wall) {
+    RejoinHost();
+    return;
+  }
+  FallBehind(now_, wall);
+}
+
+bool Clock::RealTimeDue() {
+  if (now_ >= wall_seen_) RereadHost();
+  if (behind()) return next_ <= now_;
+  // Only the real clock needs the test for no timer: virtual time never reaches kNever.
+  return next_ != kNever && next_ <= RealNow();
+}
+
+bool Clock::CatchUpTo(Nanos when) {
+  if (!behind()) return false;
+  const Nanos wall = RealNow();
+  if (when > wall) {
+    RejoinHost();
+    return false;
+  }
+  FallBehind(std::max(now_, when), wall);
+  return true;
+}
+
+void Clock::ResumeFrom(Nanos when) {
+  if (mode_ == Mode::Virtual || behind()) return;
+  const Nanos wall = RealNow();
+  if (when < wall) FallBehind(when, wall);
+}
+
+Nanos Clock::NextEventSlack() const {
+  if (first_ == end_) return 0;
+  // A punctual timer's lead may reach back before timers due earlier: all of them are asked.
+  Nanos wake = next_ + kMaxSleepPast;
+  for (std::size_t i = first_; i < end_; ++i) {
+    const Timer& t = *armed_[i];
+    wake = std::min(wake, t.lead_ > 0 ? t.when_ - t.lead_ : t.when_ + t.slack_);
+  }
+  return std::max<Nanos>(0, wake - next_);
+}
 
 void Clock::TooManyArmed() { throw std::length_error("more timers armed than the clock holds"); }
 
@@ -45,21 +105,23 @@ void Clock::Compact() {
 }
 
 void Clock::Arm(Timer* timer) {
+  timer->armed_ = true;
   if (first_ > 0 && timer->when_ < next_) {
     armed_[--first_] = timer;  // due before every other
-  } else {
-    if (end_ == kMaxArmed) [[unlikely]]
-      Compact();
-    // The new timer goes behind every one due at or before its time.
-    std::size_t at = end_++;
-    while (at > first_ && armed_[at - 1]->when_ > timer->when_) {
-      armed_[at] = armed_[at - 1];
-      --at;
-    }
-    armed_[at] = timer;
+    SetNext(timer->when_);
+    return;
   }
-  timer->armed_ = true;
-  next_ = armed_[first_]->when_;
+  if (end_ == kMaxArmed) [[unlikely]]
+    Compact();
+  // The new timer goes behind every one due at or before its time.
+  std::size_t at = end_++;
+  while (at > first_ && armed_[at - 1]->when_ > timer->when_) {
+    armed_[at] = armed_[at - 1];
+    --at;
+  }
+  armed_[at] = timer;
+  // Mostly behind another: then the next event stays as it was.
+  if (at == first_) SetNext(timer->when_);
 }
 
 void Clock::Disarm(Timer* timer) {

@@ -15,6 +15,19 @@
 // callback may re-arm it or arm others. Callbacks that chain frames read When() (the time the
 // timer was armed for), not Now(), so that a chain of frames does not drift by the boundary costs.
 //
+// Behind the host. A real-time machine may run a little behind the monotonic clock, never ahead
+// of it. The host wakes up late (the kernel's tens of microseconds, or later on purpose: see
+// Timer::set_slack), and what fell due meanwhile is then served each at its own time, in order,
+// as virtual time would serve it: the clock goes back to the time the machine stopped waiting
+// for, boundaries cost their virtual cost, and a main line that waits for a time the host has
+// passed already jumps to it without waiting. So a burst of frames that nobody watches one by
+// one costs the host one wake-up, not one per frame, and each frame still meets the driver at
+// its own time. Once the machine reaches the host's time, or waits for a later one, Now()
+// follows the monotonic clock again. Since the clock never passes the host's, nothing the
+// machine sends can leave before its time; it can leave late, by at most kMaxLag: a host held
+// up for longer (a stopped or descheduled process) has the clock jump to kMaxLag behind, and
+// what fell due before then runs at that time, as late timers always have.
+//
 // The devices arm and fire a timer for nearly every frame, so both are kept cheap: a timer's
 // action is a plain function and a context pointer (the std::function form is there for callers
 // that want a capturing lambda), and the clock keeps its few armed timers in firing order, so
@@ -37,6 +50,14 @@ constexpr Nanos Milliseconds(std::int64_t ms) { return ms * 1000 * 1000; }
 constexpr Nanos Seconds(std::int64_t s) { return s * 1000 * 1000 * 1000; }
 
 class Clock;
+
+// The host's monotonic clock as a real-time clock reads it, in nanoseconds. A test puts one of
+// its own in its place, to run a real-time machine in controlled time.
+class HostClock {
+ public:
+  virtual ~HostClock() = default;
+  virtual Nanos Now() const = 0;
+};
 
 // An owned, re-armable event. Destroying a timer cancels it.
 class Timer {
@@ -65,6 +86,12 @@ class Timer {
   // the time, and wake up as late as the host makes it).
   void set_punctual(Nanos lead) { lead_ = lead; }
   Nanos punctual() const { return lead_; }
+  // How long after its time a timer may still be served without anybody seeing the delay, nor
+  // that of anything it leads to: a frame in the middle of a burst whose last frame is that far
+  // off. The host may go on sleeping that long past it (at most Clock::kMaxSleepPast); 0, the
+  // default: it wakes up for the timer's time.
+  void set_slack(Nanos slack) { slack_ = slack; }
+  Nanos slack() const { return slack_; }
 
  private:
   friend class Clock;
@@ -75,6 +102,7 @@ class Timer {
   void* context_;
   Nanos when_ = 0;
   Nanos lead_ = 0;
+  Nanos slack_ = 0;
   bool armed_ = false;
   std::function<void()> function_;  // only for timers made from a std::function
 };
@@ -83,40 +111,70 @@ class Clock {
  public:
   enum class Mode { Virtual, RealTime };
 
-  explicit Clock(Mode mode);
+  // The longest the host sleeps on past a timer's time (see Timer::set_slack): some 6 frames at
+  // 57600 baud, so that a burst of frames costs the host one wake-up a millisecond.
+  static constexpr Nanos kMaxSleepPast = Milliseconds(1);
+  // The most a real-time clock runs behind the host's: twice that, as the host itself wakes up
+  // late, so that a late wake-up still serves the frames it slept through at their own times.
+  // Only what answers a frame in the middle of a burst can leave this late (the burst's last
+  // frame is punctual), and the console gathers what it shows for five times as long anyway.
+  static constexpr Nanos kMaxLag = 2 * kMaxSleepPast;
+
+  // `host`: the host's clock in real time (null: the monotonic clock).
+  explicit Clock(Mode mode, const HostClock* host = nullptr);
   Clock(const Clock&) = delete;
   Clock& operator=(const Clock&) = delete;
 
   Mode mode() const { return mode_; }
   bool is_virtual() const { return mode_ == Mode::Virtual; }
+  // Real time: the clock runs behind the host's (see the top of this file).
+  bool behind() const { return wall_seen_ != kNever; }
 
-  Nanos Now() const { return mode_ == Mode::Virtual ? now_ : RealNow(); }
-  // Virtual mode: time passes by `cost`. Real time: nothing (the monotonic clock moves alone).
+  Nanos Now() const { return mode_ == Mode::Virtual || behind() ? now_ : RealNow(); }
+  // Virtual mode, or real time behind the host: time passes by `cost`. Real time otherwise:
+  // nothing (the monotonic clock moves alone).
   void Advance(Nanos cost) {
-    if (mode_ == Mode::Virtual) now_ += cost;
+    if (mode_ == Mode::Virtual) {
+      now_ += cost;
+    } else if (behind()) {
+      now_ += cost;
+      if (now_ >= wall_seen_) RereadHost();
+    }
   }
   // Virtual mode: time jumps forward to `when` (never backwards). Real time: nothing.
   void JumpTo(Nanos when) {
     if (mode_ == Mode::Virtual && when > now_) now_ = when;
   }
+  // Real time, behind the host: the time jumps forward to `when` if the host has passed it
+  // already (true), and the machine goes on without waiting; otherwise the clock follows the
+  // host's again (false) and the caller waits on the host. Not behind: false.
+  bool CatchUpTo(Nanos when);
+  // Real time: the host has stopped waiting for `when`, having served nothing meanwhile. If it
+  // woke up past `when`, the clock goes back behind it to `when` (or to kMaxLag behind), so
+  // that what fell due since is served at its own time.
+  void ResumeFrom(Nanos when);
 
   // Time of the earliest armed timer, or kNever.
   Nanos NextEvent() const { return next_; }
   // How punctual the earliest armed timer must be (see Timer::set_punctual); 0 when none.
   Nanos NextEventPunctual() const { return first_ == end_ ? 0 : armed_[first_]->lead_; }
-  bool Due() const {
-    // Virtual time never reaches kNever, so only the real clock needs the test for no timer.
+  // How long after the earliest armed timer the host may sleep on (at most kMaxSleepPast):
+  // until no armed timer's slack is used up, and short of every punctual timer's lead.
+  Nanos NextEventSlack() const;
+  // A timer is due now.
+  bool Due() {
     if (mode_ == Mode::Virtual) [[likely]]
       return next_ <= now_;
-    return next_ != kNever && next_ <= RealNow();
+    return RealTimeDue();
   }
   // Advance(cost), then a test that is true whenever Due() may be: what every instruction
   // boundary asks first, in one comparison. In virtual time it is Due() itself. In real time the
   // virtual counter is parked above every time a timer is armed for (see the constructor), so the
-  // test is true whenever any timer is armed, and the caller asks Due() for the answer.
+  // test is true whenever any timer is armed, and the caller asks Due() for the answer. Behind
+  // the host it counts the cost, and is true also once the count reaches the host's time.
   bool Step(Nanos cost) {
     now_ += cost;
-    return now_ >= next_;  // no timer armed: next_ is kNever, which the counter never reaches
+    return now_ >= limit_;  // no timer armed: limit_ is kNever, which the counter never reaches
   }
   // Fires every timer that is due now, earliest first, including timers that those callbacks arm
   // for times already passed. Returns the number fired.
@@ -126,7 +184,20 @@ class Clock {
   friend class Timer;
   void Arm(Timer* timer);
   void Disarm(Timer* timer);
-  void UpdateNext() { next_ = first_ == end_ ? kNever : armed_[first_]->when_; }
+  void SetNext(Nanos next) {
+    next_ = next;
+    limit_ = next < wall_seen_ ? next : wall_seen_;
+  }
+  void UpdateNext() { SetNext(first_ == end_ ? kNever : armed_[first_]->when_); }
+  // Behind the host at `now`, which the host has read as `wall`: kMaxLag behind it at most.
+  void FallBehind(Nanos now, Nanos wall);
+  // Due() in real time. Behind the host, a boundary that has reached the host's time as last
+  // read reads it again first, and the clock follows it from there or stays behind.
+  bool RealTimeDue();
+  // Behind the host and at its time as last read: reads it again, and follows it once reached.
+  void RereadHost();
+  // The clock follows the host's again.
+  void RejoinHost();
   // Moves the armed timers back to the start of the array, to make room at its end.
   void Compact();
   [[noreturn]] static void TooManyArmed();
@@ -141,9 +212,14 @@ class Clock {
   static constexpr Nanos kRealTimeParked = Nanos{1} << 62;
 
   Mode mode_;
-  Nanos now_ = 0;            // virtual time; in real time, parked at kRealTimeParked
+  const HostClock* host_;    // the host's clock a test gave; null: the monotonic clock
+  Nanos now_ = 0;            // virtual time; in real time, parked at kRealTimeParked unless behind
   std::int64_t origin_ = 0;  // real time: monotonic nanoseconds at construction
   Nanos next_ = kNever;      // when armed_[first_] is due, or kNever
+  // Real time behind the host: the host's time as last read, which the machine does not pass
+  // before reading it again; kNever otherwise.
+  Nanos wall_seen_ = kNever;
+  Nanos limit_ = kNever;  // what Step() compares with: the earlier of next_ and wall_seen_
   // Armed timers in firing order in armed_[first_ .. end_ - 1], the next to fire first. Timers
   // due at the same time fire in the order they were armed, so a newly armed timer goes behind
   // every timer due at or before its time. Nearly every timer is armed for later than all or

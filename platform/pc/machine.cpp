@@ -23,7 +23,8 @@ void SleepUntil(const Clock& clock, Nanos deadline) {
 
 }  // namespace
 
-Machine::Machine(const MachineConfig& config) : clock_(config.mode), previous_(current_) {
+Machine::Machine(const MachineConfig& config)
+    : clock_(config.mode, config.host_clock), previous_(current_) {
   bus_.Map(Pic8259::kCommandPort, 2, &pic_, DeviceKind::Pic);
   for (std::size_t i = 0; i < config.com.size(); ++i) {
     const ComConfig& com = config.com[i];
@@ -88,17 +89,31 @@ void Machine::DeliverInterrupts() {
   }
 }
 
-void Machine::PassTimeUntil(Nanos until) {
-  // Whoever watches the trace sees it up to now while the machine waits for a while; the
-  // short waits between the frames of a busy line leave the lines to gather.
-  if (until - clock_.Now() >= kTraceFlushWait) trace_.Flush();
+void Machine::PassTimeUntil(Nanos until, Nanos latest) {
+  const Nanos now = clock_.Now();
   if (clock_.is_virtual()) {
+    // Whoever watches the trace sees it up to now while the machine waits for a while; the
+    // short waits between the frames of a busy line leave the lines to gather.
+    if (until - now >= kTraceFlushWait) trace_.Flush();
     if (until == kNever) throw MachineStalled{};
     clock_.JumpTo(until);
-  } else if (host_waiter_ != nullptr) {
-    host_waiter_->WaitUntil(until, until == clock_.NextEvent() ? clock_.NextEventPunctual() : 0);
+    return;
+  }
+  // Behind the host, a time the host has passed already comes without a wait.
+  if (clock_.CatchUpTo(until)) return;
+  Nanos punctual = 0;
+  Nanos wake = until;
+  if (until == clock_.NextEvent()) {
+    punctual = clock_.NextEventPunctual();
+    if (punctual == 0) wake = std::min(until + clock_.NextEventSlack(), latest);
+  }
+  if (wake - now >= kTraceFlushWait) trace_.Flush();
+  if (host_waiter_ != nullptr) {
+    // What a descriptor brought happened now: the machine then follows the host's clock.
+    if (!host_waiter_->WaitUntil(wake, punctual)) clock_.ResumeFrom(std::max(until, now));
   } else {
-    SleepUntil(clock_, until);
+    SleepUntil(clock_, wake);
+    clock_.ResumeFrom(std::max(until, now));
   }
 }
 
@@ -106,7 +121,7 @@ void Machine::WaitUntil(Nanos deadline) {
   for (;;) {
     Boundary(0);
     if (clock_.Now() >= deadline) return;
-    PassTimeUntil(std::min(clock_.NextEvent(), deadline));
+    PassTimeUntil(std::min(clock_.NextEvent(), deadline), deadline);
   }
 }
 
@@ -114,7 +129,7 @@ void Machine::IdleWait() {
   const std::uint64_t before = activity_;
   Boundary(0);
   if (activity_ != before) return;
-  PassTimeUntil(clock_.NextEvent());
+  PassTimeUntil(clock_.NextEvent(), kNever);
   Boundary(0);
 }
 

@@ -7,10 +7,11 @@
 // fresh one for each case.
 //
 // Instruction boundaries. Every port access, every change of the interrupt flag and every
-// runtime service call is a boundary: time passes by that step's cost (in virtual time), the
-// events that are due run, and, if the interrupt flag is set, pending interrupts are delivered.
-// Between two boundaries main-line code is never interrupted. Delivery saves the flag, clears
-// it, calls the vector's handler and restores the flag when the handler returns.
+// runtime service call is a boundary: time passes by that step's cost (in virtual time, and in
+// real time while the clock is behind the host's: see clock.h), the events that are due run,
+// and, if the interrupt flag is set, pending interrupts are delivered. Between two boundaries
+// main-line code is never interrupted. Delivery saves the flag, clears it, calls the vector's
+// handler and restores the flag when the handler returns.
 #pragma once
 
 #include <array>
@@ -37,6 +38,9 @@ struct ComConfig {
 
 struct MachineConfig {
   Clock::Mode mode = Clock::Mode::Virtual;
+  // Real time: the host's clock, for a test that runs the machine in controlled time (null: the
+  // monotonic clock).
+  const HostClock* host_clock = nullptr;
   // COM1 to COM4 at their usual places: 3F8h/IRQ 4, 2F8h/IRQ 3, 3E8h/IRQ 4, 2E8h/IRQ 3. COM3
   // shares IRQ 4 with COM1 and COM4 IRQ 3 with COM2, as on a multiport card.
   std::array<ComConfig, kComPortCount> com = {{{UartModel::Uart16450, 0x3F8, 4},
@@ -201,9 +205,10 @@ class Machine {
   }
   void RunEvents();
   void DeliverInterrupts();
-  // Lets time pass until `until` or, in real time, until a host descriptor is ready first.
+  // Lets time pass until `until` or, in real time, until a host descriptor is ready first;
+  // the host may sleep past `until` into the next timer's slack, but not past `latest`.
   // Virtual time cannot wait for nothing (kNever): it throws MachineStalled.
-  void PassTimeUntil(Nanos until);
+  void PassTimeUntil(Nanos until, Nanos latest);
   [[noreturn]] static void NoMachine();
   static void TraceSwitched(void* machine, bool on);
 

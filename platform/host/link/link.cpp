@@ -190,6 +190,7 @@ void Link::SetLines(const pc::ModemInputs& lines) {
 void Link::FormatChanged(const pc::FrameFormat& format) {
   format_ = format;
   transport_->ApplyFormat(format);
+  if (pacer_) pacer_->FormatChanged();
 }
 
 void Link::UpdateWatch() {

@@ -15,7 +15,7 @@ void RxPacer::Push(const pc::Frame& frame) {
   if (!on_wire() && !held_) {
     StartNext(std::max(clock_.Now(), free_at_));
   } else {
-    timer_.set_punctual(0);  // the frame on the wire is no longer the last
+    UpdateUrgency();  // the frame on the wire is no longer the last
   }
 }
 
@@ -33,8 +33,22 @@ void RxPacer::StartNext(pc::Nanos start) {
   // However late the previous frame's timer ran, this one ends no sooner than half a frame
   // time from now: a UART without a FIFO must not be handed two frames at one boundary.
   timer_.ArmAt(std::max(due_, clock_.Now() + frame_time / 2));
+  UpdateUrgency();
+}
+
+void RxPacer::UpdateUrgency() {
+  const pc::Nanos frame_time = uart_.format().FrameTime();
   // The last frame read so far ends what the peer has said: the program should see it on time.
   timer_.set_punctual(queue_.empty() ? frame_time / 4 : 0);
+  // The frames queued behind put that last one off by their frame times at least. Until half a
+  // frame before it ends nobody sees how late this one is served: that leaves the host a quarter
+  // frame to wake up late in and serve what it slept through before it watches the clock.
+  const auto behind = static_cast<pc::Nanos>(queue_.size());
+  timer_.set_slack(queue_.empty() ? 0 : behind * frame_time - frame_time / 2);
+}
+
+void RxPacer::FormatChanged() {
+  if (on_wire()) UpdateUrgency();
 }
 
 void RxPacer::ReceiverEmptied() {

@@ -21,6 +21,11 @@
 // arrives at once. A busy host that holds the program up for a while thus delays bytes but
 // never makes the UART overrun and lose one. A driver that keeps up never sees the wait.
 //
+// Only the last frame read so far ends something the peer waits for; the frames before it are
+// served as late as the clock allows (Timer::set_slack), so long as that last one is on time:
+// the host may sleep through a burst's frames and the machine serves them each at its own time,
+// behind the host's clock (see clock.h).
+//
 // Where the driver is what was slow (the byte before still unread), the chain starts again
 // from the frame that waited: the line's time was not lost to the host, and the bytes behind
 // follow at the line's own rate.
@@ -58,6 +63,8 @@ class RxPacer {
   // At or below the refill level: room for the owner's next read.
   bool wants_more() const { return queued() <= refill_; }
   bool held() const { return held_; }
+  // The UART's format changed: the frames behind the one on the wire take its frame time.
+  void FormatChanged();
   // The UART's receive buffer was read: a frame waiting for it may arrive now.
   void ReceiverEmptied();
   // Nothing queued and nothing on the wire.
@@ -66,6 +73,8 @@ class RxPacer {
 
  private:
   void StartNext(pc::Nanos start);
+  // How punctual the frame on the wire must be, and how late it may be, with what is queued.
+  void UpdateUrgency();
   void FrameEnded();
   // A frame is on the wire exactly while the timer that ends it is armed.
   // A frame is on its way: on the wire, or ended and waiting for the receive buffer.

@@ -1,0 +1,456 @@
+// A real-time machine behind its host, in controlled time: the host's clock is the test's, and
+// moves only when the machine waits on it (or when a case says it moves as it is read). The
+// clock falls behind when the host wakes up past what it waited for, serves what fell due
+// meanwhile each at its own time, never passes the host's time, and is never more than
+// Clock::kMaxLag behind. A burst of paced frames is slept through, and each frame still meets
+// the interrupt handler at its own time, the last one on time.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+#include "platform/host/link/rx_pacer.h"
+#include "platform/pc/hardware.h"
+#include "platform/pc/machine.h"
+
+namespace {
+
+using pc::Nanos;
+using pc::Uart16450;
+
+constexpr Nanos kMaxLag = pc::Clock::kMaxLag;
+constexpr Nanos kSleepPast = pc::Clock::kMaxSleepPast;
+// A frame at 57600 8N1: 10 bits x 1e9 / 57600 ns, to the nearest ns.
+constexpr Nanos kFrame = 173611;
+
+// The host's clock and its way of waiting. Each wait ends `late` after the time it was asked
+// to sleep to (for a punctual deadline, the lead's start, after which it watches the clock up to
+// the deadline), or `stall` later still, once. Every read of its clock moves it by `tick`, as
+// the host's time runs on while the machine works.
+class ControlledHost : public pc::HostClock, public pc::HostWaiter {
+ public:
+  Nanos Now() const override {
+    const Nanos t = now;
+    now += tick;
+    return t;
+  }
+  struct Wait {
+    Nanos deadline;
+    Nanos punctual;
+    Nanos from;  // the host's time when the wait began
+  };
+  bool WaitUntil(Nanos deadline, Nanos punctual) override {
+    ++waits;
+    log.push_back({deadline, punctual, now});
+    if (deadline == pc::kNever) throw std::logic_error("the machine waits for nothing");
+    now = std::max(now, deadline - punctual + late + stall);
+    if (punctual > 0) now = std::max(now, deadline);
+    stall = 0;
+    const bool served = serve_next;
+    serve_next = false;
+    return served;
+  }
+
+  mutable Nanos now = 0;
+  Nanos tick = 0;
+  Nanos late = 0;
+  Nanos stall = 0;
+  bool serve_next = false;  // the next wait ends with a descriptor served
+  int waits = 0;
+  std::vector<Wait> log;
+};
+
+pc::MachineConfig ConfigOn(const ControlledHost& host) {
+  pc::MachineConfig c;
+  c.mode = pc::Clock::Mode::RealTime;
+  c.host_clock = &host;
+  return c;
+}
+
+// ---- the clock ----
+
+class BehindTest : public ::testing::Test {
+ protected:
+  BehindTest() : clock(pc::Clock::Mode::RealTime, &host) {}
+  ControlledHost host;
+  pc::Clock clock;
+};
+
+TEST_F(BehindTest, AHostThatWokeUpLateHasTheClockResumeWhereItWaitedForAtMostTheLagBehind) {
+  struct Case {
+    Nanos woke_after;  // how long after the time waited for the host woke up
+    Nanos now_after;   // the clock's time then, from the time waited for
+    bool behind;
+  };
+  const Case cases[] = {
+      {0, 0, false},
+      {-5000, -5000, false},  // woke early (a signal): the clock follows the host
+      {300000, 0, true},
+      {kMaxLag, 0, true},
+      {pc::Milliseconds(100), pc::Milliseconds(100) - kMaxLag, true},
+  };
+  Nanos when = pc::Milliseconds(1000);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.woke_after);
+    when += pc::Seconds(1);
+    host.now = when + c.woke_after;
+    clock.ResumeFrom(when);
+    EXPECT_EQ(clock.behind(), c.behind);
+    EXPECT_EQ(clock.Now(), when + c.now_after);
+    // Back with the host for the next case.
+    EXPECT_FALSE(clock.CatchUpTo(host.now + 1));
+    EXPECT_FALSE(clock.behind());
+  }
+}
+
+TEST_F(BehindTest, BehindTheClockJumpsToTimesTheHostHasPassedAndFollowsItForLaterOnes) {
+  host.now = 1000000;
+  clock.ResumeFrom(600000);
+  ASSERT_EQ(clock.Now(), 600000);
+  EXPECT_TRUE(clock.CatchUpTo(700000));
+  EXPECT_EQ(clock.Now(), 700000);
+  EXPECT_TRUE(clock.CatchUpTo(650000));  // never backwards
+  EXPECT_EQ(clock.Now(), 700000);
+  EXPECT_TRUE(clock.CatchUpTo(1000000));  // the host's time itself
+  EXPECT_EQ(clock.Now(), 1000000);
+  EXPECT_FALSE(clock.CatchUpTo(1000001));
+  EXPECT_FALSE(clock.behind());
+  host.now = 1234567;
+  EXPECT_EQ(clock.Now(), 1234567);
+  // Not behind: nothing to catch up.
+  EXPECT_FALSE(clock.CatchUpTo(1000000));
+}
+
+TEST_F(BehindTest, BoundariesBehindCostTheirTimeUntilTheyReachTheHostsThenItsTimeIsTheClocks) {
+  // A timer far off, so that only the host's time stops the steps.
+  pc::Timer far(clock, [] {});
+  far.ArmAt(pc::Seconds(5));
+  for (const Nanos tick : {Nanos{0}, Nanos{30}, Nanos{400}}) {
+    SCOPED_TRACE(tick);
+    host.tick = 0;
+    host.now += pc::Seconds(1);
+    clock.ResumeFrom(host.now - 10000);
+    host.tick = tick;
+    Nanos last = clock.Now();
+    int steps = 0;
+    while (clock.behind()) {
+      ASSERT_LT(++steps, 100);
+      if (clock.Step(1000)) {
+        EXPECT_FALSE(clock.Due());
+      }
+      const Nanos now = clock.Now();
+      EXPECT_GE(now, last);      // never backwards
+      EXPECT_LE(now, host.now);  // never past the host
+      last = now;
+    }
+    // Ten steps of 1 µs close a 10 µs lag on a host that stands still; one that runs takes more.
+    if (tick == 0) {
+      EXPECT_EQ(steps, 10);
+    }
+    host.tick = 0;
+    EXPECT_EQ(clock.Now(), host.now);
+  }
+}
+
+TEST_F(BehindTest, TimersBehindFireAtTheirOwnTimesOnePerCatchUp) {
+  std::vector<Nanos> fired;
+  pc::Timer a(clock, [&] { fired.push_back(clock.Now()); });
+  pc::Timer b(clock, [&] { fired.push_back(clock.Now()); });
+  pc::Timer c(clock, [&] { fired.push_back(clock.Now()); });
+  a.ArmAt(100000);
+  b.ArmAt(200000);
+  c.ArmAt(300000);
+  host.now = 350000;
+  clock.ResumeFrom(100000);
+  // What a main line that only waits does: serve what is due, then wait for the next event.
+  while (clock.Due() || clock.CatchUpTo(clock.NextEvent())) clock.RunDue();
+  EXPECT_EQ(fired, (std::vector<Nanos>{100000, 200000, 300000}));
+  EXPECT_FALSE(clock.behind());
+  EXPECT_EQ(clock.Now(), 350000);
+}
+
+TEST_F(BehindTest, TheHostSleepsPastTheNextTimerAsFarAsEveryArmedTimerAllows) {
+  struct Armed {
+    Nanos when;
+    Nanos lead;
+    Nanos slack;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Armed> armed;
+    Nanos slack;
+  };
+  const std::vector<Case> cases = {
+      {"none", {}, 0},
+      {"no slack", {{1000, 0, 0}}, 0},
+      {"own slack", {{1000, 0, 300000}}, 300000},
+      {"capped", {{1000, 0, 5 * kSleepPast}}, kSleepPast},
+      {"a later timer without slack", {{1000, 0, 300000}, {101000, 0, 0}}, 100000},
+      {"a later one's slack ends first", {{1000, 0, 300000}, {51000, 0, 100000}}, 150000},
+      {"a punctual one's lead", {{1000, 0, 900000}, {401000, 40000, 0}}, 360000},
+      {"a punctual one whose lead reaches back", {{1000, 0, 900000}, {21000, 40000, 0}}, 0},
+      {"the first punctual", {{1000, 40000, 0}}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::unique_ptr<pc::Timer>> timers;
+    for (const Armed& a : c.armed) {
+      timers.push_back(std::make_unique<pc::Timer>(clock, [] {}));
+      timers.back()->set_punctual(a.lead);
+      timers.back()->set_slack(a.slack);
+      timers.back()->ArmAt(a.when);
+    }
+    EXPECT_EQ(clock.NextEventSlack(), c.slack);
+  }
+}
+
+// ---- a burst of frames behind the host ----
+
+constexpr std::uint16_t kBase = 0x3F8;
+
+struct Seen {
+  std::uint8_t byte;
+  Nanos machine;  // the machine's time
+  Nanos host;     // the host's
+  std::uint8_t lsr;
+};
+
+// The far end of COM1: hands the pacer the receiver's news and records what the UART sends.
+class FarEnd : public pc::LineEnd {
+ public:
+  FarEnd(const pc::Clock& clock, const ControlledHost& host) : clock_(clock), host_(host) {}
+  void FrameSent(const pc::Frame& frame) override {
+    sent.push_back({frame.data, clock_.Now(), host_.now, 0});
+  }
+  void OutputsChanged(const pc::ModemOutputs&) override {}
+  void ReceiverEmptied() override {
+    if (pacer != nullptr) pacer->ReceiverEmptied();
+  }
+  host::RxPacer* pacer = nullptr;
+  std::vector<Seen> sent;
+
+ private:
+  const pc::Clock& clock_;
+  const ControlledHost& host_;
+};
+
+struct Handler {
+  std::vector<Seen>* received;
+  const ControlledHost* host;
+  bool echo;
+};
+constinit Handler g_handler{};
+
+// A receive interrupt as a driver serves it: the identification, the status, the byte, and,
+// when echoing, the byte back out (the transmitter keeps up: it sends at the rate it receives).
+void ReceiveInterrupt() {
+  pc::Machine& m = pc::Machine::Current();
+  pc::InPort(kBase + Uart16450::kIir);
+  const Nanos machine_time = m.clock().Now();
+  const Nanos host_time = g_handler.host->now;
+  const std::uint8_t lsr = pc::InPort(kBase + Uart16450::kLsr);
+  const std::uint8_t byte = pc::InPort(kBase + Uart16450::kRbrThr);
+  g_handler.received->push_back({byte, machine_time, host_time, lsr});
+  if (g_handler.echo) pc::OutPort(kBase + Uart16450::kRbrThr, byte);
+  pc::OutPort(0x20, 0x20);
+}
+
+class BurstTest : public ::testing::Test {
+ protected:
+  BurstTest()
+      : machine(ConfigOn(host)),
+        far(machine.clock(), host),
+        pacer(machine.clock(), *machine.uart(1), [] {}) {
+    host.now = pc::Milliseconds(10);
+    machine.set_host_waiter(&host);
+    far.pacer = &pacer;
+    machine.uart(1)->Attach(&far);
+    g_handler = {&received, &host, false};
+    machine.cpu().set_vector(0x0C, ReceiveInterrupt);
+    // 57600 8N1, the receive interrupt, DTR, RTS and OUT2.
+    pc::OutPort(kBase + Uart16450::kLcr, Uart16450::kLcrDlab);
+    pc::OutPort(kBase + Uart16450::kRbrThr, 2);
+    pc::OutPort(kBase + Uart16450::kIer, 0);
+    pc::OutPort(kBase + Uart16450::kLcr, 0x03);
+    pc::OutPort(kBase + Uart16450::kIer, Uart16450::kIerRxData);
+    pc::OutPort(kBase + Uart16450::kMcr, 0x0B);
+    pc::OutPort(0x21, 0xEF);  // IRQ 4 alone unmasked
+  }
+  ~BurstTest() override {
+    machine.uart(1)->Attach(nullptr);
+    machine.set_host_waiter(nullptr);
+    g_handler = {};
+  }
+  // `count` frames read at once, as a link hands them over, at the host's time now (on a host
+  // whose clock stands still while they are handed over).
+  Nanos Push(int count) {
+    const Nanos start = machine.clock().Now();
+    for (int i = 0; i < count; ++i) {
+      pc::Frame f;
+      f.data = static_cast<std::uint8_t>('a' + i % 26);
+      pacer.Push(f);
+    }
+    return start;
+  }
+  // A fresh burst of `count` frames on a host whose waits end `late` and whose clock moves by
+  // `tick` a read while the machine runs: served until `frames` frame times from its start.
+  Nanos Burst(int count, Nanos late, Nanos tick, int frames) {
+    received.clear();
+    far.sent.clear();
+    host.log.clear();
+    host.waits = 0;
+    host.late = late;
+    const Nanos start = Push(count);
+    host.tick = tick;
+    machine.WaitUntil(start + frames * kFrame);
+    host.tick = 0;
+    return start;
+  }
+  // The checks every burst passes: every byte in order, none overrun, each handed over no
+  // sooner than half a frame after the one before, and the machine's time never past the
+  // host's nor more than the lag behind it.
+  void ExpectSound(int count) {
+    ASSERT_EQ(received.size(), static_cast<std::size_t>(count));
+    for (std::size_t i = 0; i < received.size(); ++i) {
+      SCOPED_TRACE(i);
+      const Seen& s = received[i];
+      EXPECT_EQ(s.byte, 'a' + static_cast<int>(i % 26));
+      EXPECT_EQ(s.lsr & Uart16450::kLsrOverrun, 0);
+      EXPECT_LE(s.machine, s.host);
+      EXPECT_LE(s.host - s.machine, kMaxLag);
+      if (i > 0) {
+        EXPECT_GE(s.machine - received[i - 1].machine, kFrame / 2);
+      }
+    }
+  }
+
+  ControlledHost host;
+  pc::Machine machine;
+  FarEnd far;
+  host::RxPacer pacer;
+  std::vector<Seen> received;
+};
+
+// The interrupt's entry and the identification read: the handler's time after a frame's end.
+constexpr Nanos kHandlerDelay = pc::kInterruptEntryCost + pc::kPortAccessCost;
+
+TEST_F(BurstTest, TheHostSleepsThroughTheBurstAndEachFrameMeetsTheHandlerAtItsOwnTime) {
+  constexpr int kCount = 40;
+  // Each wake-up late by up to nearly the last frame's lead, and the host's time standing still
+  // or running on while the machine serves what it slept through.
+  for (const Nanos late : {Nanos{0}, Nanos{20000}, Nanos{40000}}) {
+    for (const Nanos tick : {Nanos{0}, Nanos{2000}}) {
+      SCOPED_TRACE(testing::Message() << "late " << late << " tick " << tick);
+      const Nanos start = Burst(kCount, late, tick, kCount + 2);
+      ASSERT_NO_FATAL_FAILURE(ExpectSound(kCount));
+      // At its own time: the frame's end, plus the handler's own cost to where it reads the clock.
+      for (int i = 0; i + 1 < kCount; ++i) {
+        SCOPED_TRACE(i);
+        const Nanos due = start + (i + 1) * kFrame;
+        const Seen& s = received[static_cast<std::size_t>(i)];
+        EXPECT_GE(s.machine, due);
+        EXPECT_LE(s.machine, due + kHandlerDelay);
+      }
+      // The last frame ends the burst: the host was awake before it, and watched the clock for it.
+      const Nanos last = start + kCount * kFrame;
+      const auto watched = std::find_if(host.log.begin(), host.log.end(),
+                                        [&](const auto& w) { return w.deadline == last; });
+      ASSERT_NE(watched, host.log.end());
+      EXPECT_EQ(watched->punctual, kFrame / 4);
+      EXPECT_LT(watched->from, last);
+      // A wake-up at most for each stretch the host may sleep past a frame, the first, and two
+      // for the last frame: half a frame before it and at its lead.
+      EXPECT_LE(host.waits, kCount * kFrame / kSleepPast + 3);
+    }
+  }
+}
+
+TEST_F(BurstTest, WhatTheMachineSendsBehindTheHostNeverLeavesBeforeItsFrameHasEnded) {
+  g_handler.echo = true;
+  constexpr int kCount = 30;
+  for (const Nanos late : {Nanos{0}, Nanos{60000}, Nanos{250000}}) {
+    for (const Nanos tick : {Nanos{0}, Nanos{50}}) {
+      SCOPED_TRACE(testing::Message() << "late " << late << " tick " << tick);
+      const Nanos start = Burst(kCount, late, tick, kCount + 3);
+      ASSERT_NO_FATAL_FAILURE(ExpectSound(kCount));
+      ASSERT_EQ(far.sent.size(), static_cast<std::size_t>(kCount));
+      for (int i = 0; i < kCount; ++i) {
+        SCOPED_TRACE(i);
+        const Seen& s = far.sent[static_cast<std::size_t>(i)];
+        EXPECT_EQ(s.byte, 'a' + i % 26);
+        // Its own frame came in, then went out again: two frame times from the start at least.
+        EXPECT_GE(s.host, start + (i + 2) * kFrame);
+        EXPECT_LE(s.machine, s.host);
+      }
+    }
+  }
+}
+
+TEST_F(BurstTest, AHostStoppedForLongerThanTheLagLosesNoFrameAndTheChainCatchesUp) {
+  // Each stall falls at a different frame of the burst, and lasts some frames or many.
+  constexpr int kCount = 120;
+  for (const Nanos stall : {pc::Microseconds(2500), pc::Milliseconds(4)}) {
+    for (int stalled_wait = 1; stalled_wait <= 4; ++stalled_wait) {
+      SCOPED_TRACE(testing::Message() << "stall " << stall << " at wait " << stalled_wait);
+      received.clear();
+      host.waits = 0;
+      host.late = 0;
+      const Nanos start = Push(kCount);
+      // Waits one at a time up to the stalled one, then the rest of the burst.
+      while (host.waits + 1 < stalled_wait) machine.IdleWait();
+      host.stall = stall;
+      machine.WaitUntil(start + (kCount + 2) * kFrame);
+      ASSERT_NO_FATAL_FAILURE(ExpectSound(kCount));
+      // Half-frame spacing made the time up: the last frame ends on the chain, on time.
+      EXPECT_EQ(received.back().host, start + kCount * kFrame);
+      EXPECT_EQ(received.back().machine, start + kCount * kFrame);
+    }
+  }
+}
+
+// The main line's own deadline, behind the host, comes between the frames as its time says:
+// swept across a frame's end.
+TEST_F(BurstTest, AMainLineDeadlineBehindTheHostComesBetweenTheFramesAsItsTimeSays) {
+  constexpr int kCount = 8;
+  for (int frame = 1; frame <= 6; ++frame) {
+    for (const Nanos offset : {Nanos{-1}, Nanos{0}, Nanos{1}}) {
+      SCOPED_TRACE(testing::Message() << "frame " << frame << " offset " << offset);
+      received.clear();
+      host.waits = 0;
+      const Nanos start = Push(kCount);
+      const Nanos deadline = start + frame * kFrame + offset;
+      machine.WaitUntil(deadline);
+      // The host slept to the deadline in one go, and the frames up to it were served behind.
+      EXPECT_EQ(host.waits, 1);
+      EXPECT_EQ(received.size(), static_cast<std::size_t>(offset < 0 ? frame - 1 : frame));
+      EXPECT_GE(machine.clock().Now(), deadline);
+      EXPECT_LE(machine.clock().Now(), host.now);
+      machine.WaitUntil(start + (kCount + 2) * kFrame);
+      ASSERT_NO_FATAL_FAILURE(ExpectSound(kCount));
+    }
+  }
+}
+
+TEST_F(BurstTest, AWaitThatServedADescriptorHasTheMachineFollowTheHost) {
+  // A frame whose timer the host slept through while a descriptor woke it: what the descriptor
+  // brought happened at the host's time, and the clock does not go back before it.
+  constexpr int kCount = 8;
+  const Nanos start = Push(kCount);
+  host.late = 0;
+  host.serve_next = true;
+  machine.IdleWait();
+  EXPECT_FALSE(machine.clock().behind());
+  EXPECT_EQ(machine.clock().Now(), host.now);
+  ASSERT_EQ(received.size(), 1u);
+  // Served at the host's time, late, as a late timer always was.
+  EXPECT_GT(received[0].machine, start + kFrame);
+  EXPECT_EQ(received[0].machine, received[0].host);
+  // The frames it put off catch up with the chain at half-frame spacing.
+  machine.WaitUntil(start + 2 * kCount * kFrame);
+  ASSERT_NO_FATAL_FAILURE(ExpectSound(kCount));
+}
+
+}  // namespace
