@@ -98,26 +98,36 @@ void ServeModemStatus(std::uint16_t Port, PortRecord& p) {
   if (p.ModemProc) p.ModemProc(Port);
 }
 
+// Whether an interrupt identification names a source: the four of them are 00h to 06h, even.
+constexpr bool NamesSource(std::uint8_t id) { return (id & ~0x06) == 0; }
+
+// Serves `id`, the source the UART reported, and each one it reports after, until it reports
+// none. Out of line: the visit of a member with nothing pending needs none of it.
+[[gnu::noinline]] void ServeUntilQuiet(std::uint16_t Port, PortRecord& p, std::uint8_t id) {
+  do {
+    // Received data and transmitter empty, which come with nearly every byte, are asked for
+    // first: the UART has already ranked the sources, so the order of the tests is free.
+    if (id == hw::IidReceivedData) {
+      ServeReceivedData(Port, p);
+    } else if (id == hw::IidTransmitEmpty) {
+      ServeTransmitEmpty(p);
+    } else if (id == hw::IidLineStatus) {
+      ServeLineStatus(Port, p);
+    } else {
+      ServeModemStatus(Port, p);  // hw::IidModemStatus, the last of the four
+    }
+    id = pc::InPort(Reg(p, hw::InterruptId));
+  } while (NamesSource(id));
+}
+
 // Serves every source the port's UART reports until it reports none. True when there was at
 // least one.
 bool VisitPort(std::uint16_t Port) {
   PortRecord& p = PortTable[Port];
-  bool served = false;
-  for (;;) {
-    const std::uint8_t id = pc::InPort(Reg(p, hw::InterruptId));
-    if (id == hw::IidLineStatus) {
-      ServeLineStatus(Port, p);
-    } else if (id == hw::IidReceivedData) {
-      ServeReceivedData(Port, p);
-    } else if (id == hw::IidTransmitEmpty) {
-      ServeTransmitEmpty(p);
-    } else if (id == hw::IidModemStatus) {
-      ServeModemStatus(Port, p);
-    } else {
-      return served;
-    }
-    served = true;
-  }
+  const std::uint8_t id = pc::InPort(Reg(p, hw::InterruptId));
+  if (!NamesSource(id)) return false;
+  ServeUntilQuiet(Port, p, id);
+  return true;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 
 #include <ctime>
+#include <string>
 #include <vector>
 
 #include "platform/pc/hardware.h"
@@ -90,6 +91,28 @@ TEST_F(DeliveryTest, TraceRecordsAccessesAndInterrupts) {
   ArmUart();
   const std::vector<std::string> expected = {
       "1 out 021 A8", "2 out 3FC 08", "3 out 3F9 02", "4 int 0C", "6 in 3FA 02", "7 out 020 20",
+  };
+  EXPECT_EQ(machine.trace().lines(), expected);
+}
+
+// The trace holds what was done while it recorded, the machine's own devices and open ports
+// alike, when it starts after the machine has run and when it starts again after a stop; in
+// between, the accesses act all the same and leave no line.
+TEST(MachineTrace, RecordsTheAccessesMadeWhileItIsOn) {
+  Machine machine;
+  machine.Out(0x3FF, 0x11);  // a UART's scratch register, at 0 µs
+  machine.trace().RecordToMemory();
+  machine.Out(0x3FF, 0x22);
+  EXPECT_EQ(machine.In(0x3FF), 0x22);
+  EXPECT_EQ(machine.In(0x300), 0xFF);  // open
+  machine.trace().Stop();
+  machine.Out(0x21, 0xB9);
+  EXPECT_EQ(machine.In(0x21), 0xB9);
+  machine.trace().RecordToMemory();
+  machine.Out(0x3FF, 0x33);
+  EXPECT_EQ(machine.In(0x21), 0xB9);
+  const std::vector<std::string> expected = {
+      "1 out 3FF 22", "2 in 3FF 22", "3 in 300 FF", "6 out 3FF 33", "7 in 021 B9",
   };
   EXPECT_EQ(machine.trace().lines(), expected);
 }

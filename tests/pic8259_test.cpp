@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+
 namespace {
 
 using pc::Pic8259;
@@ -86,6 +89,42 @@ TEST_F(PicTest, FullyNestedPriority) {
   Eoi();
   EXPECT_EQ(pic.isr(), 0x00);
   EXPECT_EQ(pic.Acknowledge(), 0x0D);
+}
+
+// INTR after each acknowledge and each end of interrupt, for every set of raised lines and of
+// masks on IRQ 2 to 5, against a model: up while an unmasked request is numbered below every
+// level in service.
+TEST(PicIntr, FollowsPriorityThroughAcknowledgesAndEnds) {
+  for (unsigned raised = 0; raised < 16; ++raised) {
+    for (unsigned masked = 0; masked < 16; ++masked) {
+      SCOPED_TRACE(testing::Message() << "raised " << raised << ", masked " << masked);
+      Pic8259 pic;
+      pic.Write(1, static_cast<std::uint8_t>(masked << 2));
+      for (int irq = 2; irq <= 5; ++irq) {
+        if (raised & (1u << (irq - 2))) pic.SetSource(irq, 0, true);
+      }
+      const auto model = [&pic] {
+        int highest_in_service = 8;  // none
+        for (int irq = 0; irq < 8; ++irq) {
+          if (pic.isr() & (1u << irq)) highest_in_service = std::min(highest_in_service, irq);
+        }
+        for (int irq = 0; irq < highest_in_service; ++irq) {
+          if ((pic.irr() & ~pic.imr()) & (1u << irq)) return true;
+        }
+        return false;
+      };
+      for (int step = 0; step < 8; ++step) {
+        EXPECT_EQ(pic.Intr(), model()) << "step " << step;
+        if (pic.Intr()) {
+          pic.Acknowledge();
+        } else {
+          pic.Write(0, Pic8259::kNonSpecificEoi);
+        }
+      }
+      EXPECT_EQ(pic.isr(), 0x00);
+      EXPECT_EQ(pic.irr(), (raised & masked) << 2);
+    }
+  }
 }
 
 TEST_F(PicTest, SpecificEoiAndRegisterReads) {

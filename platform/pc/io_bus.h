@@ -32,7 +32,8 @@ class IoDevice {
 
 // What the machine knows a mapped device to be. Its own UARTs and interrupt controller, which
 // every port access of the driver reaches, are called directly; any other device through
-// IoDevice's virtual calls.
+// IoDevice's virtual calls, and every device so while direct calls are off (see
+// set_direct_calls).
 enum class DeviceKind : std::uint8_t { Other, Uart, Pic };
 
 class IoBus {
@@ -40,7 +41,8 @@ class IoBus {
   struct Entry {
     IoDevice* device = nullptr;
     std::uint16_t base = 0;
-    DeviceKind kind = DeviceKind::Other;
+    DeviceKind kind = DeviceKind::Other;    // how to call the device now
+    DeviceKind mapped = DeviceKind::Other;  // what it was mapped as
   };
 
   static constexpr std::uint16_t kDecodeMask = 0x3FF;
@@ -51,6 +53,10 @@ class IoBus {
   void Map(std::uint16_t base, std::uint16_t count, IoDevice* device,
            DeviceKind kind = DeviceKind::Other);
   void Unmap(std::uint16_t base, std::uint16_t count);
+  // Off: every entry's kind reads Other, so that each access takes the virtual calls (the
+  // machine's way past its trace test while the trace is off). On, as a bus starts: the kinds
+  // as mapped.
+  void set_direct_calls(bool on);
 
   // What answers at `port`.
   const Entry& entry(std::uint16_t port) const { return map_[port & kDecodeMask]; }
@@ -70,6 +76,7 @@ class IoBus {
  private:
   std::array<Entry, kDecodeMask + 1> map_{};
   std::uint64_t acting_reads_ = 0;
+  bool direct_calls_ = true;
 };
 
 }  // namespace pc

@@ -32,12 +32,17 @@ Machine::Machine(const MachineConfig& config)
     uarts_[i] = std::make_unique<Uart16450>(clock_, pic_, com.irq, static_cast<int>(i), com.model);
     bus_.Map(com.base, Uart16450::kPortCount, uarts_[i].get(), DeviceKind::Uart);
   }
+  trace_.watch_switch(&Machine::TraceSwitched, this);
   current_ = this;
 }
 
 Machine::~Machine() { current_ = previous_; }
 
 void Machine::NoMachine() { throw std::logic_error("no machine is running"); }
+
+void Machine::TraceSwitched(void* machine, bool on) {
+  static_cast<Machine*>(machine)->bus_.set_direct_calls(!on);
+}
 
 void Machine::Attend() {
   if (clock_.Due()) RunEvents();

@@ -85,17 +85,15 @@ class Machine {
   Uart16450* uart(int com) { return uarts_[static_cast<std::size_t>(com - 1)].get(); }
 
   // Port access from code running on the machine (a boundary each). Inline, as every access
-  // the driver makes passes through them.
+  // the driver makes passes through them. While the trace is on, the bus sends every access
+  // the other way (ReadOther, WriteOther), which writes its line: the direct calls to the
+  // machine's own devices carry no test for it.
   std::uint8_t In(std::uint16_t port) {
     const std::uint8_t value = ReadPort(port);
-    if (trace_.on()) [[unlikely]]
-      TraceRead(port, value);
     Boundary(kPortAccessCost);
     return value;
   }
   void Out(std::uint16_t port, std::uint8_t value) {
-    if (trace_.on()) [[unlikely]]
-      TraceWrite(port, value);
     ++acts_;
     WritePort(port, value);
     Boundary(kPortAccessCost);
@@ -166,7 +164,7 @@ class Machine {
       case DeviceKind::Other:
         break;
     }
-    return bus_.Read(port);
+    return ReadOther(port);
   }
   void WritePort(std::uint16_t port, std::uint8_t value) {
     const IoBus::Entry& e = bus_.entry(port);
@@ -181,6 +179,18 @@ class Machine {
       case DeviceKind::Other:
         break;
     }
+    WriteOther(port, value);
+  }
+  // Any other device or an open port, and every port while the trace is on.
+  std::uint8_t ReadOther(std::uint16_t port) {
+    const std::uint8_t value = bus_.Read(port);
+    if (trace_.on()) [[unlikely]]
+      TraceRead(port, value);
+    return value;
+  }
+  void WriteOther(std::uint16_t port, std::uint8_t value) {
+    if (trace_.on()) [[unlikely]]
+      TraceWrite(port, value);
     bus_.Write(port, value);
   }
 
@@ -200,6 +210,7 @@ class Machine {
   // Virtual time cannot wait for nothing (kNever): it throws MachineStalled.
   void PassTimeUntil(Nanos until, Nanos latest);
   [[noreturn]] static void NoMachine();
+  static void TraceSwitched(void* machine, bool on);
 
   static constinit inline Machine* current_ = nullptr;
 

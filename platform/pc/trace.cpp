@@ -15,7 +15,7 @@ Trace::~Trace() { Stop(); }
 void Trace::RecordToMemory() {
   Stop();
   error_ = 0;
-  on_ = true;
+  SetOn(true);
 }
 
 bool Trace::RecordToFile(const std::string& path) {
@@ -24,7 +24,7 @@ bool Trace::RecordToFile(const std::string& path) {
   fd_ = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd_ < 0) return false;
   buffer_.reserve(kFlushAt + 64);
-  on_ = true;
+  SetOn(true);
   return true;
 }
 
@@ -37,7 +37,7 @@ void Trace::Stop() {
     fd_ = -1;
   }
   buffer_.clear();
-  on_ = false;
+  SetOn(false);
 }
 
 void Trace::Flush() {
@@ -52,8 +52,14 @@ void Trace::Flush() {
 
 void Trace::Fail(int error) {
   error_ = error;
-  on_ = false;
+  SetOn(false);
   if (failure_handler_) failure_handler_(error);
+}
+
+void Trace::SetOn(bool on) {
+  if (on == on_) return;
+  on_ = on;
+  if (switch_watch_ != nullptr) switch_watch_(switch_context_, on);
 }
 
 void Trace::Event(std::int64_t ns, const char* what, std::uint16_t port, std::uint8_t value) {

@@ -35,6 +35,12 @@ class Trace {
   // Writes out what is buffered and closes the file.
   void Stop();
   bool on() const { return on_; }
+  // Told each time recording starts or stops, a failed write included. Null: nobody.
+  using SwitchWatch = void (*)(void* context, bool on);
+  void watch_switch(SwitchWatch watch, void* context) {
+    switch_watch_ = watch;
+    switch_context_ = context;
+  }
 
   // Called once, with the errno, when the file cannot take a write. Null: nobody is told.
   using FailureHandler = std::function<void(int error)>;
@@ -62,6 +68,7 @@ class Trace {
   void Event(std::int64_t ns, const char* what, std::uint16_t port, std::uint8_t value);
   void Emit(const char* line);
   void Fail(int error);
+  void SetOn(bool on);
 
   bool on_ = false;
   int fd_ = -1;
@@ -69,6 +76,8 @@ class Trace {
   int error_ = 0;
   std::vector<std::string> lines_;
   FailureHandler failure_handler_;
+  SwitchWatch switch_watch_ = nullptr;
+  void* switch_context_ = nullptr;
 };
 
 }  // namespace pc

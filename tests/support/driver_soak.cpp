@@ -4,6 +4,7 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/pc/hardware.h"
 #include "platform/pc/machine.h"
@@ -47,6 +48,30 @@ std::uint8_t StreamByte(std::uint64_t random_start, std::uint64_t stream, std::u
   SplitMix64 g{random_start ^ (stream << 48) ^ (i * 0x2545F4914F6CDD1Dull)};
   return static_cast<std::uint8_t>(g.Next());
 }
+
+// The bytes of one stream from the next that its far end checks to the last that its sender
+// made, each at its index in the stream. A byte that is lost stays until the check passes it.
+class StreamWindow {
+ public:
+  // Makes room for the bytes before `end`, keeping those from `checked` to `written`: a sender
+  // about to run further ahead than the window holds grows it first.
+  void Reserve(std::uint64_t checked, std::uint64_t written, std::uint64_t end) {
+    if (end - checked <= bytes_.size()) return;
+    std::size_t size = bytes_.empty() ? kFirstSize : bytes_.size();
+    while (size < end - checked) size *= 2;
+    std::vector<std::uint8_t> grown(size);
+    for (std::uint64_t i = checked; i < written; ++i) grown[i & (size - 1)] = At(i);
+    bytes_ = std::move(grown);
+    mask_ = size - 1;
+  }
+  void Put(std::uint64_t i, std::uint8_t b) { bytes_[i & mask_] = b; }
+  std::uint8_t At(std::uint64_t i) const { return bytes_[i & mask_]; }
+
+ private:
+  static constexpr std::size_t kFirstSize = 16384;
+  std::vector<std::uint8_t> bytes_;  // a power of two long: byte i at i & mask_
+  std::size_t mask_ = 0;
+};
 
 class Soak {
  public:
@@ -98,6 +123,16 @@ class Soak {
 
  private:
   static constexpr std::size_t kPeerQueue = 4096;
+  // Byte i of a stream as its sender makes it, kept for the check at the far end, which reads
+  // it back with Carried() instead of making it again.
+  std::uint8_t Sent(std::uint64_t stream, std::uint64_t i) {
+    const std::uint8_t b = StreamByte(options_.random_start, stream, i);
+    windows_[stream].Put(i, b);
+    return b;
+  }
+  std::uint8_t Carried(std::uint64_t stream, std::uint64_t i) const {
+    return windows_[stream].At(i);
+  }
 
   std::uint64_t RxStream(std::size_t n) const { return static_cast<std::uint64_t>(n); }
   std::uint64_t TxStream(std::size_t n) const { return static_cast<std::uint64_t>(n) + 4; }
@@ -107,12 +142,13 @@ class Soak {
       const std::uint16_t port = static_cast<std::uint16_t>(n + 1);
       support::ScriptedPeer& peer = *peers_[n];
       if (feed && peer.queued() < kPeerQueue) {
-        std::string more;
-        while (peer.queued() + more.size() < 2 * kPeerQueue) {
-          more.push_back(
-              static_cast<char>(StreamByte(options_.random_start, RxStream(n), fed_[n]++)));
+        // One buffer for every top-up, sized at once and filled in place.
+        more_.resize(2 * kPeerQueue - peer.queued());
+        windows_[RxStream(n)].Reserve(next_read_[n], fed_[n], fed_[n] + more_.size());
+        for (char& c : more_) {
+          c = static_cast<char>(Sent(RxStream(n), fed_[n]++));
         }
-        peer.Send(more);
+        peer.Send(more_);
       }
       // Sampled before reading, which may release it.
       if (!serial::PortTable[port].RxFlowing) ++throttled_bursts_[n];
@@ -122,9 +158,11 @@ class Soak {
         const int room = p.TxSize - 1 - serial::RingLevel(p.TxHead, p.TxTail, p.TxSize);
         // Sometimes a little more than there is room for, so that SendChar waits for the line.
         const int count = rng_.Between(0, room + 16);
+        const std::uint64_t queued = result_.ports[n].queued;
+        windows_[TxStream(n)].Reserve(result_.ports[n].peer_received, queued,
+                                      queued + static_cast<std::uint64_t>(count));
         for (int i = 0; i < count; ++i) {
-          const std::uint8_t b =
-              StreamByte(options_.random_start, TxStream(n), result_.ports[n].queued);
+          const std::uint8_t b = Sent(TxStream(n), result_.ports[n].queued);
           if (serial::SendChar(port, b)) {
             ++result_.ports[n].queued;
           } else {
@@ -157,7 +195,7 @@ class Soak {
       lost.pop_front();
       ++next_read_[n];
     }
-    if (b != StreamByte(options_.random_start, RxStream(n), next_read_[n])) {
+    if (b != Carried(RxStream(n), next_read_[n])) {
       ++result_.ports[n].read_mismatches;
     }
     ++next_read_[n];
@@ -173,7 +211,7 @@ class Soak {
 
   void PeerGot(std::size_t n, std::uint8_t b) {
     SoakPortResult& r = result_.ports[n];
-    if (b != StreamByte(options_.random_start, TxStream(n), r.peer_received)) ++r.peer_mismatches;
+    if (b != Carried(TxStream(n), r.peer_received)) ++r.peer_mismatches;
     ++r.peer_received;
   }
 
@@ -209,6 +247,8 @@ class Soak {
   std::array<std::uint64_t, 4> next_read_{};  // stream index of the next byte to read
   std::array<std::deque<std::uint64_t>, 4> lost_;
   std::array<std::uint64_t, 4> throttled_bursts_{};
+  std::string more_;                     // the bytes of a peer's top-up
+  std::array<StreamWindow, 8> windows_;  // see Sent(); RxStream(n) and TxStream(n) index it
   SoakResult result_;
 };
 

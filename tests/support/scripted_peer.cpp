@@ -1,6 +1,7 @@
 #include "support/scripted_peer.h"
 
 #include <algorithm>
+#include <memory>
 #include <stdexcept>
 
 namespace support {
@@ -19,7 +20,7 @@ ScriptedPeer::ScriptedPeer(pc::Machine& machine, int com)
           machine.clock(), [](void* self) { static_cast<ScriptedPeer*>(self)->ScheduledStart(); },
           this) {
   queue_.reserve(kReservedFrames);
-  received_.reserve(kReservedFrames);
+  received_.resize(kReceivedRoom);
   uart_.Attach(this);
   uart_.SetModemInputs(lines_);
 }
@@ -35,15 +36,16 @@ void ScriptedPeer::Queue(std::uint8_t data, Spoil spoil) {
 void ScriptedPeer::Enqueue(std::string_view bytes, Spoil spoil) {
   if (formats_.empty() || !(formats_.back() == format_)) formats_.push_back(format_);
   const auto format = static_cast<std::uint32_t>(formats_.size() - 1);
-  for (char c : bytes) {
-    // Before the vector grows, the frames already sent make room, if they are at least half
-    // of it: moving the waiting ones down then costs no more than the growth would.
-    if (queue_.size() == queue_.capacity() && queue_head_ >= queue_.size() / 2) {
-      queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(queue_head_));
-      queue_head_ = 0;
-    }
-    queue_.push_back(Waiting{static_cast<std::uint8_t>(c), spoil, format});
+  // Before the vector grows, the frames already sent make room, if they are at least half of
+  // it: moving the waiting ones down then costs no more than the growth would.
+  if (queue_.size() + bytes.size() > queue_.capacity() && queue_head_ >= queue_.size() / 2) {
+    queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(queue_head_));
+    queue_head_ = 0;
   }
+  // Grown once for all of them, then filled in place.
+  std::size_t at = queue_.size();
+  queue_.resize(at + bytes.size());
+  for (char c : bytes) queue_[at++] = Waiting{static_cast<std::uint8_t>(c), spoil, format};
 }
 
 void ScriptedPeer::Send(std::string_view bytes) {
@@ -158,15 +160,24 @@ void ScriptedPeer::set_ri(bool on) {
 
 std::string ScriptedPeer::received_bytes() const {
   std::string bytes;
-  bytes.reserve(received_.size());
-  for (const Received& r : received_) bytes.push_back(static_cast<char>(r.data));
+  bytes.reserve(received_count_);
+  for (const Received& r : received()) bytes.push_back(static_cast<char>(r.data));
   return bytes;
 }
 
 void ScriptedPeer::FrameSent(const pc::Frame& frame) {
-  received_.push_back(Received{frame.data, machine_.clock().Now(), frame.format});
-  if (on_receive_) on_receive_(received_.back());
+  // Room is looked for by place, not by count: the count of 40-byte records would take a
+  // division.
+  if (received_.data() + received_count_ == std::to_address(received_.end())) [[unlikely]]
+    GrowReceived();
+  Received& r = received_[received_count_++];
+  r.data = frame.data;
+  r.time = machine_.clock().Now();
+  r.format = frame.format;
+  if (on_receive_) on_receive_(r);
 }
+
+void ScriptedPeer::GrowReceived() { received_.resize(2 * received_.size()); }
 
 void ScriptedPeer::OutputsChanged(const pc::ModemOutputs& outputs) {
   outputs_ = outputs;
