@@ -1,7 +1,6 @@
 #include "support/scripted_peer.h"
 
 #include <algorithm>
-#include <memory>
 #include <stdexcept>
 
 namespace support {
@@ -20,7 +19,7 @@ ScriptedPeer::ScriptedPeer(pc::Machine& machine, int com)
           machine.clock(), [](void* self) { static_cast<ScriptedPeer*>(self)->ScheduledStart(); },
           this) {
   queue_.reserve(kReservedFrames);
-  received_.resize(kReceivedRoom);
+  received_.reserve(kReservedFrames);
   uart_.Attach(this);
   uart_.SetModemInputs(lines_);
 }
@@ -160,24 +159,15 @@ void ScriptedPeer::set_ri(bool on) {
 
 std::string ScriptedPeer::received_bytes() const {
   std::string bytes;
-  bytes.reserve(received_count_);
-  for (const Received& r : received()) bytes.push_back(static_cast<char>(r.data));
+  bytes.reserve(received_.size());
+  for (const Received& r : received_) bytes.push_back(static_cast<char>(r.data));
   return bytes;
 }
 
 void ScriptedPeer::FrameSent(const pc::Frame& frame) {
-  // Room is looked for by place, not by count: the count of 40-byte records would take a
-  // division.
-  if (received_.data() + received_count_ == std::to_address(received_.end())) [[unlikely]]
-    GrowReceived();
-  Received& r = received_[received_count_++];
-  r.data = frame.data;
-  r.time = machine_.clock().Now();
-  r.format = frame.format;
-  if (on_receive_) on_receive_(r);
+  received_.push_back(Received{frame.data, machine_.clock().Now(), frame.format});
+  if (on_receive_) on_receive_(received_.back());
 }
-
-void ScriptedPeer::GrowReceived() { received_.resize(2 * received_.size()); }
 
 void ScriptedPeer::OutputsChanged(const pc::ModemOutputs& outputs) {
   outputs_ = outputs;

@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,10 +60,9 @@ class ScriptedPeer : public pc::LineEnd {
     pc::Nanos time = 0;  // when its stop bit ended
     pc::FrameFormat format;
   };
-  // The frames received since the peer was made or last cleared, in order.
-  std::span<const Received> received() const { return {received_.data(), received_count_}; }
+  const std::vector<Received>& received() const { return received_; }
   std::string received_bytes() const;
-  void clear_received() { received_count_ = 0; }
+  void clear_received() { received_.clear(); }
   // Called for each frame received, after it is recorded.
   void on_receive(std::function<void(const Received&)> callback) {
     on_receive_ = std::move(callback);
@@ -87,8 +85,6 @@ class ScriptedPeer : public pc::LineEnd {
   // Room reserved up front in the queue: a long script neither reallocates it nor touches
   // fresh memory as it goes.
   static constexpr std::size_t kReservedFrames = 16384;
-  // Room for records made up front, grown when a peer that is never cleared fills it.
-  static constexpr std::size_t kReceivedRoom = 4096;
 
   // Queues a frame in the current format and starts it if the line is free.
   void Queue(std::uint8_t data, Spoil spoil);
@@ -99,8 +95,6 @@ class ScriptedPeer : public pc::LineEnd {
   void FrameDone();
   void ScheduledStart();
   bool held() const;
-  // More room for records, out of line: FrameSent, taken for every frame, holds no growth.
-  [[gnu::noinline]] void GrowReceived();
 
   pc::Machine& machine_;
   pc::Uart16450& uart_;
@@ -123,9 +117,7 @@ class ScriptedPeer : public pc::LineEnd {
   pc::Nanos line_free_at_ = 0;  // when the last frame sent ended; back-to-back frames start here
   bool honour_rts_ = false;
   bool honour_dtr_ = false;
-  // The records: the first received_count_ of received_, whose other places are room.
   std::vector<Received> received_;
-  std::size_t received_count_ = 0;
   std::function<void(const Received&)> on_receive_;
   pc::Timer frame_timer_;
   pc::Timer start_timer_;  // for SendAt
