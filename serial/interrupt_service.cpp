@@ -99,7 +99,7 @@ void ServeModemStatus(std::uint16_t Port, PortRecord& p) {
 }
 
 // Whether an interrupt identification names a source: the four of them are 00h to 06h, even.
-constexpr bool NamesSource(std::uint8_t id) { return (id & ~0x06) == 0; }
+constexpr bool NamesSource(std::uint8_t id) { return (id & ~hw::IidSourceBits) == 0; }
 
 // Serves `id`, the source the UART reported, and each one it reports after, until it reports
 // none. Out of line: the visit of a member with nothing pending needs none of it.

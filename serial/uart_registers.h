@@ -30,6 +30,8 @@ inline constexpr std::uint8_t IidLineStatus = 0x06;
 inline constexpr std::uint8_t IidReceivedData = 0x04;
 inline constexpr std::uint8_t IidTransmitEmpty = 0x02;
 inline constexpr std::uint8_t IidModemStatus = 0x00;
+// The bits that name the four sources: with them masked off, a source's identification is 0.
+inline constexpr std::uint8_t IidSourceBits = 0x06;
 // Bits that always read 0 on an 8250 or 16450; a 16550 with its FIFOs on sets bits 6 and 7.
 inline constexpr std::uint8_t IidMustBeZero = 0xF8;
 

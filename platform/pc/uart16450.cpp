@@ -230,7 +230,7 @@ void Uart16450::StartShifting(Nanos start) {
   shift_timer_.ArmAt(start + tsr_frame_time_);
   // Nothing waits behind this frame yet: if nothing comes, it ends a burst, and the far end's
   // host should see it on time. A quarter frame is as long as a host may watch the clock for it.
-  shift_timer_.set_punctual(quarter_frame_);
+  shift_timer_.set_punctual(tsr_frame_time_ / 4);
   UpdateInterrupt();
 }
 
@@ -378,7 +378,6 @@ void Uart16450::RecomputeFormat() {
   if (f == format_ && frame_time_ != 0) return;
   format_ = f;
   frame_time_ = format_.FrameTime();
-  quarter_frame_ = frame_time_ / 4;
   bit_time_ = format_.BitTime();
   data_mask_ = DataMask(format_.data_bits);
   if (far_end_ != nullptr) far_end_->FormatChanged(format_);

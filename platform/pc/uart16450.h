@@ -132,6 +132,7 @@ class Uart16450 final : public IoDevice {
 
   // The format the UART currently sends and expects, from divisor and line control.
   const FrameFormat& format() const { return format_; }
+  Nanos frame_time() const { return frame_time_; }  // of format()
   ModemOutputs outputs() const;
   // The interrupt output as it reaches the IRQ line (after OUT2 gating).
   bool irq_line() const { return line_; }
@@ -209,7 +210,6 @@ class Uart16450 final : public IoDevice {
   ModemOutputs last_outputs_;   // what the far end was last told
   FrameFormat format_;          // derived from divisor_ and lcr_
   Nanos frame_time_ = 0;        // derived from format_, as every frame needs them
-  Nanos quarter_frame_ = 0;
   Nanos bit_time_ = 0;
   std::uint8_t data_mask_ = 0;  // the data bits of a character
   Timer load_timer_;            // holding register -> shift register, one bit time after a write

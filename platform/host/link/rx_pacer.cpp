@@ -28,7 +28,7 @@ void RxPacer::StartNext(pc::Nanos start) {
   current_ = queue_.front();
   queue_.pop_front();
   current_.format = uart_.format();
-  const pc::Nanos frame_time = current_.format.FrameTime();
+  const pc::Nanos frame_time = uart_.frame_time();
   due_ = start + frame_time;
   // However late the previous frame's timer ran, this one ends no sooner than half a frame
   // time from now: a UART without a FIFO must not be handed two frames at one boundary.
@@ -37,7 +37,7 @@ void RxPacer::StartNext(pc::Nanos start) {
 }
 
 void RxPacer::UpdateUrgency() {
-  const pc::Nanos frame_time = uart_.format().FrameTime();
+  const pc::Nanos frame_time = uart_.frame_time();
   // The last frame read so far ends what the peer has said: the program should see it on time.
   timer_.set_punctual(queue_.empty() ? frame_time / 4 : 0);
   // The frames queued behind put that last one off by their frame times at least. Until half a
