@@ -93,6 +93,7 @@ int Run(const Options& options, host::BreakSignals& signals, const ProgramBody& 
   Links links;
   pc::MachineConfig config;
   config.mode = pc::Clock::Mode::RealTime;
+  config.relays = program.relays;
   for (std::size_t i = 0; i < links.size(); ++i) {
     host::LinkResult opened = host::OpenLink(options.com[i], static_cast<int>(i) + 1);
     // The exchange is the modem's whole line to the world: without it there is nothing to run.

@@ -30,6 +30,7 @@ std::span<const ProgramEntry> Table() {
           "dialogue: 3 seconds later the port is closed and the program ends.",
           {host::PtyLink{}, host::NoLink{}, host::NoLink{}, host::NoLink{}},
           {},
+          false,
           {}},
       ProgramEntry{"hayes",
                    Hayes,
@@ -40,6 +41,7 @@ std::span<const ProgramEntry> Table() {
                    "console as the responder's does, and a line for each event of a call.",
                    {host::PtyLink{}, host::ExchangeLink{}, host::NoLink{}, host::NoLink{}},
                    {true, false, false, false},
+                   true,
                    kHayesOptions}};
   return kPrograms;
 }

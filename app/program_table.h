@@ -32,6 +32,9 @@ struct ProgramEntry {
   // The ports on which the program's DTR is the carrier it gives its computer (a modem's port
   // to the computer), so that only RTS holds that port's far end off (host::Link).
   std::array<bool, pc::kComPortCount> dtr_is_carrier;
+  // The program passes what one line receives on to another, as a modem does during a call
+  // (pc::MachineConfig::relays).
+  bool relays;
   // The options (as typed, "--speed") that only this program takes.
   std::span<const std::string_view> own_options;
 };

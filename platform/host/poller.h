@@ -84,6 +84,9 @@ class Poller : public pc::HostWaiter {
   // Ends the current or next wait at once. Async-signal-safe.
   void Wake();
 
+  // The machine's clock, whose time the waits are on.
+  const pc::Clock& clock() const { return clock_; }
+
   // For tests only: the watches held, those removed during a dispatch until it is over.
   std::size_t watch_count() const { return watches_.size(); }
 

@@ -83,12 +83,28 @@ void Clock::ResumeFrom(Nanos when) {
   if (when < wall) FallBehind(when, wall);
 }
 
+bool Clock::InputOnItsWay() const {
+  if (held_inputs_ > 0) return true;
+  for (std::size_t i = first_; i < end_; ++i) {
+    if (armed_[i]->slack_ > 0) return true;
+  }
+  return false;
+}
+
+Nanos Clock::NextEventPunctualLead() const {
+  if (first_ == end_) return 0;
+  const Timer& t = *armed_[first_];
+  return t.follows_input_ && InputOnItsWay() ? 0 : t.lead_;
+}
+
 Nanos Clock::NextEventSlack() const {
   if (first_ == end_) return 0;
+  const bool input = InputOnItsWay();
   // A punctual timer's lead may reach back before timers due earlier: all of them are asked.
   Nanos wake = next_ + kMaxSleepPast;
   for (std::size_t i = first_; i < end_; ++i) {
     const Timer& t = *armed_[i];
+    if (input && t.follows_input_) continue;
     wake = std::min(wake, t.lead_ > 0 ? t.when_ - t.lead_ : t.when_ + t.slack_);
   }
   return std::max<Nanos>(0, wake - next_);

@@ -92,6 +92,16 @@ class Timer {
   // default: it wakes up for the timer's time.
   void set_slack(Nanos slack) { slack_ = slack; }
   Nanos slack() const { return slack_; }
+  // The timer's event passes on what the machine receives: a transmitter's frame in a program
+  // that relays one line to another (a modem between its computer and its call). Such a frame
+  // is the end of something a peer waits for only once the input has ended: while input is on
+  // its way (a timer with slack is armed, a frame in the middle of a burst coming in, or frames
+  // wait that the machine holds off: Clock::CountHeldInput), what goes out meanwhile is the
+  // middle of the relay, whose end follows the input's punctual last frame. Until then the
+  // timer is neither punctual nor a limit on the host's sleep: the host may sleep on as the
+  // input allows, and the machine serves the frame at its own time when it catches up.
+  void set_follows_input(bool on) { follows_input_ = on; }
+  bool follows_input() const { return follows_input_; }
 
  private:
   friend class Clock;
@@ -103,6 +113,7 @@ class Timer {
   Nanos when_ = 0;
   Nanos lead_ = 0;
   Nanos slack_ = 0;
+  bool follows_input_ = false;
   bool armed_ = false;
   std::function<void()> function_;  // only for timers made from a std::function
 };
@@ -156,10 +167,21 @@ class Clock {
 
   // Time of the earliest armed timer, or kNever.
   Nanos NextEvent() const { return next_; }
-  // How punctual the earliest armed timer must be (see Timer::set_punctual_lead); 0 when none.
-  Nanos NextEventPunctualLead() const { return first_ == end_ ? 0 : armed_[first_]->lead_; }
+  // A line end has frames queued for the machine that the machine holds off (its driver has
+  // dropped RTS): `change` is +1 when it starts holding some, -1 when it no longer does. They
+  // are input on its way as much as a frame in the middle of a burst (Timer::set_follows_input),
+  // though no timer is armed for them while they wait.
+  void CountHeldInput(int change) { held_inputs_ += change; }
+
+  // Input is on its way, in the middle of a burst: an armed timer has slack, or frames wait
+  // that the machine holds off.
+  bool InputOnItsWay() const;
+  // How punctual the earliest armed timer must be (see Timer::set_punctual_lead); 0 when none,
+  // or when it follows input that is still on its way (Timer::set_follows_input).
+  Nanos NextEventPunctualLead() const;
   // How long after the earliest armed timer the host may sleep on (at most kMaxSleepPast):
-  // until no armed timer's slack is used up, and short of every punctual timer's lead.
+  // until no armed timer's slack is used up, and short of every punctual timer's lead; a timer
+  // that follows input still on its way sets no limit.
   Nanos NextEventSlack() const;
   // A timer is due now.
   bool Due() {
@@ -220,6 +242,7 @@ class Clock {
   // before reading it again; kNever otherwise.
   Nanos wall_seen_ = kNever;
   Nanos limit_ = kNever;  // what Step() compares with: the earlier of next_ and wall_seen_
+  int held_inputs_ = 0;   // line ends holding frames the machine holds off (CountHeldInput)
   // Armed timers in firing order in armed_[first_ .. end_ - 1], the next to fire first. Timers
   // due at the same time fire in the order they were armed, so a newly armed timer goes behind
   // every timer due at or before its time. Nearly every timer is armed for later than all or

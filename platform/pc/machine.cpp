@@ -30,6 +30,7 @@ Machine::Machine(const MachineConfig& config)
     const ComConfig& com = config.com[i];
     if (com.model == UartModel::None) continue;
     uarts_[i] = std::make_unique<Uart16450>(clock_, pic_, com.irq, static_cast<int>(i), com.model);
+    uarts_[i]->set_transmitter_follows_input(config.relays);
     bus_.Map(com.base, Uart16450::kPortCount, uarts_[i].get(), DeviceKind::Uart);
   }
   trace_.watch_switch(&Machine::TraceSwitched, this);

@@ -46,6 +46,10 @@ struct MachineConfig {
                                                {UartModel::Uart16450, 0x2F8, 3},
                                                {UartModel::Uart16450, 0x3E8, 4},
                                                {UartModel::Uart16450, 0x2E8, 3}}};
+  // The program passes what each line receives on to another (a modem between its computer and
+  // its call): what the transmitters send while input is still arriving is the middle of that
+  // relay, which the host may serve as late as the input's frames allow (Timer::set_follows_input).
+  bool relays = false;
 };
 
 // Virtual-time cost of each kind of boundary. An ISA I/O cycle takes about a microsecond.

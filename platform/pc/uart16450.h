@@ -121,6 +121,13 @@ class Uart16450 final : public IoDevice {
 
   // The far end of the line. May be null (nothing connected: inputs stay off).
   void Attach(LineEnd* far_end);
+  // The program relays what it receives out through this transmitter: its frames follow the
+  // input (Timer::set_follows_input), and are punctual only once that has ended.
+  void set_transmitter_follows_input(bool on) {
+    load_timer_.set_follows_input(on);
+    shift_timer_.set_follows_input(on);
+  }
+  bool transmitter_follows_input() const { return shift_timer_.follows_input(); }
   LineEnd* far_end() const { return far_end_; }
 
   // Called by the far end when a frame it sent ends (its stop bit is complete).

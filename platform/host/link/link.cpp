@@ -57,6 +57,7 @@ Link::Attached Link::Attach(pc::Machine& machine, int com, Poller& poller) {
   lines_timer_ = std::make_unique<pc::Timer>(machine.clock(),
                                              [this] { uart_->SetModemInputs(ToUart(lines_)); });
   quiet_timer_ = std::make_unique<pc::Timer>(machine.clock(), [this] { LookForQuiet(); });
+  before_wait_ = poller.AddBeforeWait([this](pc::Nanos, pc::Nanos) { WriteGathered(); });
   uart_->Attach(this);
   uart_->SetModemInputs(ToUart(lines_));
   Attached attached(this);
@@ -70,11 +71,15 @@ void Link::Detach() {
     guard_ = nullptr;
   }
   if (uart_ == nullptr) return;
+  // What has gathered of a burst is the UART's last word to the peer.
+  WriteGathered();
   for (const WatchId id : transport_watches_) poller_->Remove(id);
   transport_watches_.clear();
   transport_timers_.clear();
   if (watch_ != 0) poller_->Remove(watch_);
   watch_ = 0;
+  poller_->RemoveBeforeWait(before_wait_);
+  before_wait_ = 0;
   up_ = false;
   arriving_.reset();
   backlogged_ = false;
@@ -199,6 +204,7 @@ void Link::Down() {
   arriving_.reset();
   if (quiet_timer_) quiet_timer_->Cancel();
   pending_.clear();
+  write_blocked_ = false;
   EndBacklogIfDrained();
   // A transport that hears the idle line keeps the lines it has set, and what it has sent goes
   // on arriving.
@@ -221,7 +227,7 @@ void Link::UpdateWatch() {
   if (!up_ || watch_ == 0) return;
   short events = 0;
   if (!held() && pacer_->wants_more()) events |= POLLIN;
-  if (!pending_.empty()) events |= POLLOUT;
+  if (write_blocked_) events |= POLLOUT;
   poller_->SetEvents(watch_, events);
 }
 
@@ -257,7 +263,12 @@ void Link::ReadSome() {
   }
 }
 
+void Link::WriteGathered() {
+  if (up_ && !write_blocked_ && !pending_.empty()) WriteSome();
+}
+
 void Link::WriteSome() {
+  write_blocked_ = false;
   while (!pending_.empty()) {
     const ssize_t n = transport_->Write(pending_.data(), pending_.size());
     if (n > 0) {
@@ -265,6 +276,7 @@ void Link::WriteSome() {
     } else if (n < 0 && errno == EINTR) {
       continue;
     } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      write_blocked_ = true;
       break;
     } else {
       // The peer has gone (EPIPE, a reset, EIO) and takes nothing more, but what it wrote
@@ -300,7 +312,11 @@ void Link::FrameSent(const pc::Frame& frame) {
     backlogged_ = true;
     uart_->SetModemInputs(ToUart(lines_));
   }
-  if (pending_.size() == 1) WriteSome();
+  // The holding register empty as this frame ends: nothing follows it yet, and it ends a burst;
+  // unless the program relays input that is still on its way, whose end is the end of this too.
+  const bool last = (uart_->registers().lsr & pc::Uart16450::kLsrThre) != 0 &&
+                    !(uart_->transmitter_follows_input() && machine_->clock().InputOnItsWay());
+  if (!write_blocked_ && (last || pending_.size() >= kWriteBatch)) WriteSome();
 }
 
 void Link::ReceiverEmptied() {

@@ -12,7 +12,13 @@
 //    says holds it off): what the peer sends meanwhile waits in the kernel, whose buffers then
 //    fill up and stop the peer. That is how flow control reaches a pty, a socket or a real port.
 //    What the transport sends itself (Send) takes the same pacer, after what is queued there.
-//  * Transmit. Each frame the UART finishes sending is written to the descriptor at once. A
+//  * Transmit. A frame the UART finishes sending with nothing behind it in the holding register
+//    ends a burst, and is written to the descriptor at once with whatever of the burst waits
+//    before it: a peer may be waiting for it (unless the program relays input still on its
+//    way: see Timer::set_follows_input). A frame in the middle of a burst waits for the
+//    rest, until the machine is about to wait on the host (a poller hook) or kWriteBatch bytes
+//    have gathered, so that a burst the host sleeps through costs one write per wake-up, not
+//    one per frame, and the frames before a wait still leave before it. A
 //    write that the descriptor cannot take completely keeps the rest and waits for POLLOUT; a
 //    peer that never reads does not make the link keep more than kMaxPending bytes. A transport
 //    with an output backlog limit has CTS dropped towards the UART instead, while more than
@@ -95,6 +101,8 @@ class Link final : public pc::LineEnd, private LinkSide {
   // The pacer's level at which the next read is made: some 11 ms of line at 57600 baud, ample
   // for the poller to wake up and read before the line would fall idle.
   static constexpr std::size_t kRefill = 64;
+  // Bytes of a burst gathered at most before they are written while the machine runs on.
+  static constexpr std::size_t kWriteBatch = 64;
   // Bytes waiting for a computer behind a modem (set_dtr_is_carrier) beyond which CTS drops.
   static constexpr std::size_t kComputerBacklog = 4096;
   // How long the line stays quiet, at least, before a new peer gets it.
@@ -183,6 +191,8 @@ class Link final : public pc::LineEnd, private LinkSide {
   void OnReady(short revents);
   void ReadSome();
   void WriteSome();
+  // Before the machine waits on the host: what has gathered of a burst goes out.
+  void WriteGathered();
   void LineGone();
   void UpdateWatch();
   void PacerWantsMore();
@@ -217,6 +227,8 @@ class Link final : public pc::LineEnd, private LinkSide {
   std::unique_ptr<RxPacer> pacer_;
   std::vector<pc::Frame> decoded_;     // scratch for Decode()
   std::vector<std::uint8_t> pending_;  // written by the UART, not yet taken by the descriptor
+  bool write_blocked_ = false;         // the descriptor took only part: POLLOUT is awaited
+  WatchId before_wait_ = 0;            // the poller hook that runs WriteGathered()
   bool backlogged_ = false;  // more than the transport's backlog limit waited: CTS is down
 
   pc::ModemInputs lines_;

@@ -11,6 +11,10 @@ RxPacer::RxPacer(pc::Clock& clock, pc::Uart16450& uart, std::function<void()> wa
       timer_(clock, [this] { FrameEnded(); }),
       after_timer_(clock, [this] { RunArrived(); }) {}
 
+RxPacer::~RxPacer() {
+  if (counted_held_) clock_.CountHeldInput(-1);
+}
+
 void RxPacer::Push(const pc::Frame& frame) {
   queue_.push_back(frame);
   ++pushed_;
@@ -19,11 +23,20 @@ void RxPacer::Push(const pc::Frame& frame) {
   } else {
     UpdateUrgency();  // the frame on the wire is no longer the last
   }
+  CountHeld();
 }
 
 void RxPacer::SetHeld(bool held) {
   held_ = held;
   if (!held_ && !on_wire() && !queue_.empty()) StartNext(std::max(clock_.Now(), free_at_));
+  CountHeld();
+}
+
+void RxPacer::CountHeld() {
+  const bool holding = held_ && !queue_.empty();
+  if (holding == counted_held_) return;
+  counted_held_ = holding;
+  clock_.CountHeldInput(holding ? 1 : -1);
 }
 
 void RxPacer::StartNext(pc::Nanos start) {

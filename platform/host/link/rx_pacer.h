@@ -31,7 +31,8 @@
 // follow at the line's own rate.
 //
 // While the UART holds the peer off (RTS or DTR low) no new frame starts; the one already on
-// the wire finishes, as a real sender finishes its current character. The owner stops reading
+// the wire finishes, as a real sender finishes its current character. The frames that wait
+// meanwhile are still input on its way, which the clock is told (Clock::CountHeldInput). The owner stops reading
 // its descriptor while the peer is held off, so that everything the peer sends beyond what the
 // pacer holds stays in the kernel and back-pressure reaches the peer. Otherwise it reads more
 // whenever the queue has fallen to the refill level (set_refill), early enough that the next
@@ -57,6 +58,7 @@ class RxPacer {
   // `wants_more` runs (on the machine, at a boundary) after a frame has arrived when no more than
   // the refill level is left, on the wire included: by default 0, when the last has arrived.
   RxPacer(pc::Clock& clock, pc::Uart16450& uart, std::function<void()> wants_more);
+  ~RxPacer();
   RxPacer(const RxPacer&) = delete;
   RxPacer& operator=(const RxPacer&) = delete;
 
@@ -84,6 +86,8 @@ class RxPacer {
   // How punctual the frame on the wire must be, and how late it may be, with what is queued.
   void UpdateUrgency();
   void FrameEnded();
+  // Tells the clock whether frames wait here that the UART holds off (Clock::CountHeldInput).
+  void CountHeld();
   // Runs the AfterQueued() actions whose frames have all arrived, in the order they were given.
   void RunArrived();
   // A frame is on the wire exactly while the timer that ends it is armed.
@@ -98,6 +102,7 @@ class RxPacer {
   bool waiting_for_receiver_ = false;  // current_ has ended but the UART holds an unread byte
   std::deque<pc::Frame> queue_;
   bool held_ = false;
+  bool counted_held_ = false;  // the clock counts this pacer as holding input back
   pc::Frame current_;  // the frame on the wire
   // When the frame on the wire is due to end on the chain: its timer may be armed later, to keep
   // it half a frame from the one before, or again, when it waited for the receive buffer.

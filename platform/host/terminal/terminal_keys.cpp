@@ -18,7 +18,10 @@ TerminalKeys::TerminalKeys(int fd, bool is_terminal, Poller& poller)
 
 TerminalKeys::~TerminalKeys() { poller_.Remove(watch_); }
 
-void TerminalKeys::Watch(bool on) { poller_.SetEvents(watch_, on ? POLLIN : 0); }
+void TerminalKeys::Watch(bool on) {
+  watching_ = on;
+  poller_.SetEvents(watch_, on ? POLLIN : 0);
+}
 
 short TerminalKeys::Ready() {
   pollfd p{fd_, POLLIN, 0};
@@ -32,6 +35,11 @@ short TerminalKeys::Ready() {
 bool TerminalKeys::KeyWaiting() {
   if (!present_) return false;
   if (byte_taken_) return true;
+  // Behind the host the machine serves what fell due while the host slept, each at its own
+  // time, a round of the program's loop after another; a key struck meanwhile is news from the
+  // host's present, which the poller's watch sees at the next wait, once the machine has caught
+  // up: one look for all those rounds rather than a system call for each.
+  if (watching_ && poller_.clock().behind()) return false;
   const short ready = Ready();
   if (ready == 0) {
     Watch(true);

@@ -48,6 +48,7 @@ class TerminalKeys : public rt::KeySource {
   Poller::WatchId watch_;
   bool present_ = true;
   bool byte_taken_ = false;  // not a terminal: a byte has been read and stands for a key
+  bool watching_ = false;    // the last look found no key: the poller watches for one
 };
 
 }  // namespace host
