@@ -64,6 +64,7 @@ class FakeTransport final : public host::Transport {
     }
     const std::size_t n = std::min(count, budget);
     budget -= n;
+    ++writes;
     taken.append(reinterpret_cast<const char*>(bytes), n);
     return static_cast<ssize_t>(n);
   }
@@ -84,6 +85,7 @@ class FakeTransport final : public host::Transport {
   std::size_t backlog_limit = 0;
   std::size_t budget = static_cast<std::size_t>(-1);  // bytes Write() takes before EAGAIN
   std::string taken;                                  // what Write() took
+  int writes = 0;                                     // the calls that took something
   std::vector<Heard> heard;
 
  private:
@@ -93,7 +95,8 @@ class FakeTransport final : public host::Transport {
 
 class LinkSideTest : public ::testing::Test {
  protected:
-  LinkSideTest() : poller(machine.clock()) {
+  explicit LinkSideTest(const pc::MachineConfig& config = {})
+      : machine(config), poller(machine.clock()) {
     auto transport = std::make_unique<FakeTransport>(machine.clock());
     fake = transport.get();
     link = host::OpenLink(host::TransportResult{std::move(transport), {}}, 1).link;
@@ -134,6 +137,16 @@ class LinkSideTest : public ::testing::Test {
     return text;
   }
   bool Cts() { return (In(Uart16450::kMsr) & Uart16450::kMsrCts) != 0; }
+  // The UART sends `bytes` as a polling driver does, each as the holding register empties, and
+  // the machine runs on until `frames_after` frame times after the last was written, without a
+  // wait on the host.
+  void SendPolled(const std::string& bytes, pc::Nanos frames_after) {
+    for (const char byte : bytes) {
+      while (!(In(Uart16450::kLsr) & Uart16450::kLsrThre)) machine.WaitUntil(Now() + 100);
+      Out(Uart16450::kRbrThr, static_cast<std::uint8_t>(byte));
+    }
+    machine.WaitUntil(Now() + frames_after * kFrameAt9600);
+  }
 
   pc::Machine machine;  // virtual time
   host::Poller poller;
@@ -417,6 +430,77 @@ TEST_F(LinkSideTest, ARingShownIsAWholePulseWithItsInterrupt) {
   const std::uint8_t msr = In(Uart16450::kMsr);
   EXPECT_EQ(msr & (Uart16450::kMsrTrailingRi | Uart16450::kMsrRi), Uart16450::kMsrTrailingRi);
   EXPECT_EQ(In(Uart16450::kIir), Uart16450::kIirNone);
+}
+
+// What the UART sends in a burst goes to the descriptor when the burst ends, in one write with
+// its last frame; what has gathered of a longer burst goes out before the machine waits on the
+// host, or once a batch has gathered.
+TEST_F(LinkSideTest, ABurstReachesTheDescriptorInAWriteWhenItEndsOrTheMachineWaits) {
+  fake->side->Up(host::LinkSide::kConnectedLines);
+  Run(pc::Milliseconds(1));
+  ASSERT_TRUE(link->up());
+  const auto reset = [this] {
+    fake->taken.clear();
+    fake->writes = 0;
+  };
+
+  // Ended: one write, with the last frame.
+  reset();
+  SendPolled("0123456789", 0);
+  EXPECT_EQ(fake->taken, "");  // eight frames have ended, two are on their way
+  machine.WaitUntil(Now() + 2 * kFrameAt9600 + kBitAt9600);
+  EXPECT_EQ(fake->taken, "0123456789");
+  EXPECT_EQ(fake->writes, 1);
+
+  // Still going when the machine waits: what has ended goes out then, the rest at its end.
+  reset();
+  const std::string burst = "abcdefgh";
+  SendPolled(burst.substr(0, 5), 0);
+  ASSERT_EQ(fake->taken, "");
+  poller.PollFor(0);
+  EXPECT_EQ(fake->taken, "abc");
+  SendPolled(burst.substr(5), 3);
+  EXPECT_EQ(fake->taken, burst);
+  EXPECT_EQ(fake->writes, 2);
+
+  // Longer than a batch: a write for each batch, and one for the rest at the end.
+  reset();
+  std::string batches;
+  for (std::size_t i = 0; i < host::Link::kWriteBatch * 2 + 5; ++i) {
+    batches += static_cast<char>('A' + i % 26);
+  }
+  SendPolled(batches, 3);
+  EXPECT_EQ(fake->taken, batches);
+  EXPECT_EQ(fake->writes, 3);
+}
+
+// A machine whose program relays (MachineConfig::relays): while input is on its way, even a
+// frame with nothing behind it is the middle of the relay, and waits for the machine's next
+// wait on the host; once the input has ended, a burst's end goes out at once again.
+class RelayLinkTest : public LinkSideTest {
+ protected:
+  static pc::MachineConfig Relaying() {
+    pc::MachineConfig config;
+    config.relays = true;
+    return config;
+  }
+  RelayLinkTest() : LinkSideTest(Relaying()) {}
+};
+
+TEST_F(RelayLinkTest, AFrameEndingWhileInputIsOnItsWayWaitsForTheNextWait) {
+  fake->side->Up(host::LinkSide::kConnectedLines);
+  Run(pc::Milliseconds(1));
+  ASSERT_TRUE(link->up());
+  for (const bool input : {true, false}) {
+    SCOPED_TRACE(input ? "input on its way" : "none");
+    fake->taken.clear();
+    if (input) machine.clock().CountHeldInput(1);  // a line end holding frames back
+    SendPolled("x", 2);
+    EXPECT_EQ(fake->taken, input ? "" : "x");
+    poller.PollFor(0);
+    EXPECT_EQ(fake->taken, "x");
+    if (input) machine.clock().CountHeldInput(-1);
+  }
 }
 
 }  // namespace

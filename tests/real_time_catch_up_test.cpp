@@ -207,6 +207,70 @@ TEST_F(BehindTest, TheHostSleepsPastTheNextTimerAsFarAsEveryArmedTimerAllows) {
   }
 }
 
+// A transmitter's frame in a program that relays (Timer::set_follows_input) ends nothing a peer
+// waits for while input is still on its way: then it is neither punctual nor a limit on the
+// sleep. Without input on its way it is what its lead and slack say, as any other timer.
+TEST_F(BehindTest, AFrameThatFollowsInputWaitsForTheInputsEnd) {
+  struct Armed {
+    Nanos when;
+    Nanos lead;
+    Nanos slack;
+    bool follows_input;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Armed> armed;
+    int held_inputs;  // line ends holding frames back
+    Nanos lead;       // the first timer's lead, as the waiter is told it
+    Nanos slack;
+  };
+  const std::vector<Case> cases = {
+      {"alone, the end of a burst", {{1000, 40000, 0, true}}, 0, 40000, 0},
+      {"alone, more behind it", {{1000, 0, 0, true}}, 0, 0, 0},
+      {"behind a frame coming in",
+       {{1000, 0, 900000, false}, {21000, 40000, 0, true}},
+       0,
+       0,
+       900000},
+      {"before a frame coming in",
+       {{1000, 40000, 0, true}, {101000, 0, 300000, false}},
+       0,
+       0,
+       400000},
+      {"input held back", {{1000, 40000, 0, true}}, 1, 0, kSleepPast},
+      {"input held back, a timer of its own",
+       {{1000, 40000, 0, true}, {51000, 0, 0, false}},
+       1,
+       0,
+       50000},
+      {"a punctual one that does not follow input",
+       {{1000, 0, 900000, false}, {21000, 40000, 0, false}},
+       0,
+       0,
+       0},
+      {"the last frame coming in, punctual itself",
+       {{1000, 40000, 0, false}, {21000, 40000, 0, true}},
+       0,
+       40000,
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::unique_ptr<pc::Timer>> timers;
+    for (const Armed& a : c.armed) {
+      timers.push_back(std::make_unique<pc::Timer>(clock, [] {}));
+      timers.back()->set_punctual_lead(a.lead);
+      timers.back()->set_slack(a.slack);
+      timers.back()->set_follows_input(a.follows_input);
+      timers.back()->ArmAt(a.when);
+    }
+    clock.CountHeldInput(c.held_inputs);
+    EXPECT_EQ(clock.NextEventPunctualLead(), c.lead);
+    EXPECT_EQ(clock.NextEventSlack(), c.slack);
+    clock.CountHeldInput(-c.held_inputs);
+  }
+}
+
 // ---- a burst of frames behind the host ----
 
 constexpr std::uint16_t kBase = 0x3F8;
@@ -452,5 +516,142 @@ TEST_F(BurstTest, AWaitThatServedADescriptorHasTheMachineFollowTheHost) {
   machine.WaitUntil(start + 2 * kCount * kFrame);
   ASSERT_NO_FATAL_FAILURE(ExpectSound(kCount));
 }
+
+// ---- a burst relayed from one line to another ----
+
+constexpr std::uint16_t kCom2 = 0x2F8;
+// A frame and a bit at 115200 8N1, the rate of both lines here, to the nearest ns.
+constexpr Nanos kFastFrame = 86806;
+constexpr Nanos kFastBit = 8681;
+
+struct Relay {
+  const ControlledHost* host;
+  std::vector<Seen>* received;
+};
+constinit Relay g_relay{};
+
+// A modem's receive interrupt during a call: the byte from COM1 goes straight out of COM2. At
+// the same rate as it comes in, COM2's holding register has always emptied again when the next
+// byte comes, and takes it while the byte before is still going out.
+void RelayInterrupt() {
+  pc::Machine& m = pc::Machine::Current();
+  pc::InPort(kBase + Uart16450::kIir);
+  const std::uint8_t byte = pc::InPort(kBase + Uart16450::kRbrThr);
+  g_relay.received->push_back({byte, m.clock().Now(), g_relay.host->now, 0});
+  pc::OutPort(kCom2 + Uart16450::kRbrThr, byte);
+  pc::OutPort(0x20, 0x20);
+}
+
+class RelayBurstTest : public ::testing::TestWithParam<bool> {
+ protected:
+  static pc::MachineConfig Config(const ControlledHost& host, bool relays) {
+    pc::MachineConfig c = ConfigOn(host);
+    c.relays = relays;
+    return c;
+  }
+  RelayBurstTest()
+      : machine(Config(host, GetParam())),
+        computer(machine.clock(), host),
+        line(machine.clock(), host),
+        pacer(machine.clock(), *machine.uart(1), [] {}) {
+    host.now = pc::Milliseconds(10);
+    machine.set_host_waiter(&host);
+    computer.pacer = &pacer;
+    machine.uart(1)->Attach(&computer);
+    machine.uart(2)->Attach(&line);
+    g_relay = {&host, &received};
+    machine.cpu().set_vector(0x0C, RelayInterrupt);
+    // Both at 115200 8N1, COM1 with its receive interrupt, COM2 written blind.
+    for (const std::uint16_t base : {kBase, kCom2}) {
+      pc::OutPort(base + Uart16450::kLcr, Uart16450::kLcrDlab);
+      pc::OutPort(base + Uart16450::kRbrThr, 1);
+      pc::OutPort(base + Uart16450::kIer, 0);
+      pc::OutPort(base + Uart16450::kLcr, 0x03);
+    }
+    pc::OutPort(kBase + Uart16450::kIer, Uart16450::kIerRxData);
+    pc::OutPort(kBase + Uart16450::kMcr, 0x0B);
+    pc::OutPort(0x21, 0xEF);
+  }
+  ~RelayBurstTest() override {
+    machine.uart(1)->Attach(nullptr);
+    machine.uart(2)->Attach(nullptr);
+    machine.set_host_waiter(nullptr);
+    g_relay = {};
+  }
+
+  ControlledHost host;
+  pc::Machine machine;
+  FarEnd computer;
+  FarEnd line;
+  host::RxPacer pacer;
+  std::vector<Seen> received;
+};
+
+// Relaying, the host sleeps through the burst as it does through one it only receives, and
+// what goes out meanwhile is served at its own time; the relay's last frame, the end of what
+// the peer waits for, is watched for and leaves on time. Without the relay each frame sent
+// wakes the host.
+TEST_P(RelayBurstTest, TheHostSleepsThroughARelayedBurstAndItsLastFrameLeavesOnTime) {
+  constexpr int kCount = 60;
+  const bool relays = GetParam();
+  for (const Nanos late : {Nanos{0}, Nanos{15000}}) {
+    for (const Nanos tick : {Nanos{0}, Nanos{1000}}) {
+      SCOPED_TRACE(testing::Message() << "late " << late << " tick " << tick);
+      received.clear();
+      line.sent.clear();
+      host.log.clear();
+      host.waits = 0;
+      host.late = late;
+      const Nanos start = machine.clock().Now();
+      for (int i = 0; i < kCount; ++i) {
+        pc::Frame f;
+        f.data = static_cast<std::uint8_t>('a' + i % 26);
+        pacer.Push(f);
+      }
+      host.tick = tick;
+      machine.WaitUntil(start + (kCount + 3) * kFastFrame);
+      host.tick = 0;
+      ASSERT_EQ(received.size(), static_cast<std::size_t>(kCount));
+      ASSERT_EQ(line.sent.size(), static_cast<std::size_t>(kCount));
+      // Where the host's time runs on as it is read, the handler's accesses cost what it says.
+      const Nanos slop = 2 * pc::kPortAccessCost + 4 * tick;
+      for (int i = 0; i < kCount; ++i) {
+        SCOPED_TRACE(i);
+        const Seen& in = received[static_cast<std::size_t>(i)];
+        const Seen& out = line.sent[static_cast<std::size_t>(i)];
+        EXPECT_EQ(out.byte, 'a' + i % 26);
+        // The first out a bit time and a frame after the handler wrote it, and the others back
+        // to back behind it: each came in before the one before it had gone out. None leaves
+        // before that on the host's clock, nor more than the lag behind it.
+        const Nanos due =
+            i == 0 ? in.machine + kFastBit + kFastFrame : line.sent[0].machine + i * kFastFrame;
+        EXPECT_GE(out.machine, due);
+        EXPECT_LE(out.machine, due + slop);
+        EXPECT_GT(out.machine, in.machine + kFastFrame);
+        EXPECT_LE(out.machine, out.host);
+        EXPECT_LE(out.host - out.machine, kMaxLag);
+      }
+      // The last frame out: the host was awake before it and watched the clock for it.
+      const Seen& last = line.sent.back();
+      const auto watched = std::find_if(host.log.begin(), host.log.end(), [&](const auto& w) {
+        return w.punctual_lead == kFastFrame / 4 && w.deadline <= last.machine &&
+               w.deadline >= last.machine - slop;
+      });
+      ASSERT_NE(watched, host.log.end());
+      EXPECT_LT(watched->from, watched->deadline);
+      EXPECT_LE(last.host - watched->deadline, slop);
+      if (relays) {
+        EXPECT_LE(host.waits, kCount * kFastFrame / kSleepPast + 4);
+      } else {
+        EXPECT_GE(host.waits, kCount / 2);  // a wake-up for nearly every frame
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(RelayingOrNot, RelayBurstTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& p) {
+                           return p.param ? "Relays" : "DoesNot";
+                         });
 
 }  // namespace

@@ -282,6 +282,44 @@ TEST_F(PacerTest, AFramePushedWhileHeldWaits) {
   EXPECT_FALSE(pacer.idle());
 }
 
+// Frames the UART holds off are input on its way, as the frames of a burst are: the clock is
+// told while some wait, and no longer once they go on or the pacer does.
+TEST_F(PacerTest, FramesHeldOffAreInputOnItsWayUntilTheyGoOn) {
+  const pc::Nanos ft = kFrame57600;
+  const pc::Clock& clock = machine.clock();
+  pacer.SetHeld(true);
+  EXPECT_FALSE(clock.InputOnItsWay());  // held, with nothing to hold
+  Push('A');
+  EXPECT_TRUE(clock.InputOnItsWay());
+  At(clock.Now() + 3 * ft);
+  EXPECT_TRUE(clock.InputOnItsWay());
+  // Released, 'A' is the last frame coming in: punctual, with no slack, and none wait.
+  pacer.SetHeld(false);
+  EXPECT_FALSE(clock.InputOnItsWay());
+  At(clock.Now() + ft);
+  EXPECT_EQ(Take(), 'A');
+  // Held again with 'B' on the wire and 'C' behind it: only 'C' waits, and only while held.
+  Push('B');
+  Push('C');
+  pacer.SetHeld(true);
+  At(clock.Now() + ft);
+  EXPECT_EQ(Take(), 'B');
+  EXPECT_TRUE(clock.InputOnItsWay());
+  {
+    // A pacer that goes while it holds frames back holds nothing any more.
+    host::RxPacer other(machine.clock(), *machine.uart(2), [] {});
+    other.SetHeld(true);
+    pc::Frame f;
+    other.Push(f);
+    pacer.SetHeld(false);
+    EXPECT_TRUE(clock.InputOnItsWay());
+  }
+  EXPECT_FALSE(clock.InputOnItsWay());
+  At(clock.Now() + ft);
+  EXPECT_EQ(Take(), 'C');
+  EXPECT_FALSE(clock.InputOnItsWay());
+}
+
 TEST_F(PacerTest, ALineQuietForAWhileStartsTheNextFrameNow) {
   const pc::Nanos ft = kFrame57600;
   Push('A');

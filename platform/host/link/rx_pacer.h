@@ -32,10 +32,10 @@
 //
 // While the UART holds the peer off (RTS or DTR low) no new frame starts; the one already on
 // the wire finishes, as a real sender finishes its current character. The frames that wait
-// meanwhile are still input on its way, which the clock is told (Clock::CountHeldInput). The owner stops reading
-// its descriptor while the peer is held off, so that everything the peer sends beyond what the
-// pacer holds stays in the kernel and back-pressure reaches the peer. Otherwise it reads more
-// whenever the queue has fallen to the refill level (set_refill), early enough that the next
+// meanwhile are still input on its way, which the clock is told (Clock::CountHeldInput). The owner
+// stops reading its descriptor while the peer is held off, so that everything the peer sends beyond
+// what the pacer holds stays in the kernel and back-pressure reaches the peer. Otherwise it reads
+// more whenever the queue has fallen to the refill level (set_refill), early enough that the next
 // read is in before the queue runs dry and the line never idles between two reads.
 //
 // The owner may also ask to be told when everything queued so far has arrived (AfterQueued):
@@ -103,7 +103,7 @@ class RxPacer {
   std::deque<pc::Frame> queue_;
   bool held_ = false;
   bool counted_held_ = false;  // the clock counts this pacer as holding input back
-  pc::Frame current_;  // the frame on the wire
+  pc::Frame current_;          // the frame on the wire
   // When the frame on the wire is due to end on the chain: its timer may be armed later, to keep
   // it half a frame from the one before, or again, when it waited for the receive buffer.
   pc::Nanos due_ = 0;
