@@ -631,10 +631,11 @@ TEST_P(RelayBurstTest, TheHostSleepsThroughARelayedBurstAndItsLastFrameLeavesOnT
         EXPECT_LE(out.machine, out.host);
         EXPECT_LE(out.host - out.machine, kMaxLag);
       }
-      // The last frame out: the host was awake before it and watched the clock for it.
+      // The last frame out: the host was awake before it and watched the clock for it, for
+      // longer than a quarter frame at this rate, which is less than the host wakes up late.
       const Seen& last = line.sent.back();
       const auto watched = std::find_if(host.log.begin(), host.log.end(), [&](const auto& w) {
-        return w.punctual_lead == kFastFrame / 4 && w.deadline <= last.machine &&
+        return w.punctual_lead == pc::Microseconds(40) && w.deadline <= last.machine &&
                w.deadline >= last.machine - slop;
       });
       ASSERT_NE(watched, host.log.end());

@@ -49,6 +49,15 @@ constexpr Nanos Microseconds(std::int64_t us) { return us * 1000; }
 constexpr Nanos Milliseconds(std::int64_t ms) { return ms * 1000 * 1000; }
 constexpr Nanos Seconds(std::int64_t s) { return s * 1000 * 1000 * 1000; }
 
+// How long before the end of a punctual frame (Timer::set_punctual_lead) the host stops sleeping
+// and watches the clock: a quarter frame, as long as a host may watch it for; but never less
+// than the host's wake-ups come late, some 20 to 40 µs, or a short frame's lead (a quarter
+// frame is 22 µs at 115200 baud) would be used up before the host was awake to watch.
+inline constexpr Nanos kMinPunctualLead = Microseconds(40);
+constexpr Nanos PunctualLead(Nanos frame_time) {
+  return frame_time / 4 > kMinPunctualLead ? frame_time / 4 : kMinPunctualLead;
+}
+
 class Clock;
 
 // The host's monotonic clock as a real-time clock reads it, in nanoseconds. A test puts one of

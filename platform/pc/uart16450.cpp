@@ -225,8 +225,8 @@ void Uart16450::StartShifting(Nanos start) {
   thre_pending_ = true;
   shift_timer_.ArmAt(start + tsr_frame_time_);
   // Nothing waits behind this frame yet: if nothing comes, it ends a burst, and the far end's
-  // host should see it on time. A quarter frame is as long as a host may watch the clock for it.
-  shift_timer_.set_punctual_lead(tsr_frame_time_ / 4);
+  // host should see it on time.
+  shift_timer_.set_punctual_lead(PunctualLead(tsr_frame_time_));
   UpdateInterrupt();
 }
 

@@ -54,10 +54,11 @@ void RxPacer::StartNext(pc::Nanos start) {
 void RxPacer::UpdateUrgency() {
   const pc::Nanos frame_time = uart_.frame_time();
   // The last frame read so far ends what the peer has said: the program should see it on time.
-  timer_.set_punctual_lead(queue_.empty() ? frame_time / 4 : 0);
+  timer_.set_punctual_lead(queue_.empty() ? pc::PunctualLead(frame_time) : 0);
   // The frames queued behind put that last one off by their frame times at least. Until half a
   // frame before it ends nobody sees how late this one is served: that leaves the host a quarter
-  // frame to wake up late in and serve what it slept through before it watches the clock.
+  // frame to wake up late in and serve what it slept through before it watches the clock (at
+  // 115200 baud the lead is longer than that, and the host wakes up for it instead).
   const auto behind = static_cast<pc::Nanos>(queue_.size());
   timer_.set_slack(queue_.empty() ? 0 : behind * frame_time - frame_time / 2);
 }
