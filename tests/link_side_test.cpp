@@ -434,7 +434,8 @@ TEST_F(LinkSideTest, ARingShownIsAWholePulseWithItsInterrupt) {
 
 // What the UART sends in a burst goes to the descriptor when the burst ends, in one write with
 // its last frame; what has gathered of a longer burst goes out before the machine waits on the
-// host, or once a batch has gathered.
+// host once it has waited as long as the host may sleep past a frame, or once a batch has
+// gathered.
 TEST_F(LinkSideTest, ABurstReachesTheDescriptorInAWriteWhenItEndsOrTheMachineWaits) {
   fake->side->Up(host::LinkSide::kConnectedLines);
   Run(pc::Milliseconds(1));
@@ -452,7 +453,9 @@ TEST_F(LinkSideTest, ABurstReachesTheDescriptorInAWriteWhenItEndsOrTheMachineWai
   EXPECT_EQ(fake->taken, "0123456789");
   EXPECT_EQ(fake->writes, 1);
 
-  // Still going when the machine waits: what has ended goes out then, the rest at its end.
+  // Still going when the machine waits, the first frame ended longer ago than the host may
+  // sleep past one (a frame at 9600 baud takes longer than that): what has ended goes out
+  // then, the rest at the end.
   reset();
   const std::string burst = "abcdefgh";
   SendPolled(burst.substr(0, 5), 0);
@@ -475,8 +478,8 @@ TEST_F(LinkSideTest, ABurstReachesTheDescriptorInAWriteWhenItEndsOrTheMachineWai
 }
 
 // A machine whose program relays (MachineConfig::relays): while input is on its way, even a
-// frame with nothing behind it is the middle of the relay, and waits for the machine's next
-// wait on the host; once the input has ended, a burst's end goes out at once again.
+// frame with nothing behind it is the middle of the relay, and waits as a frame in the middle
+// of a burst does; once the input has ended, a burst's end goes out at once again.
 class RelayLinkTest : public LinkSideTest {
  protected:
   static pc::MachineConfig Relaying() {
@@ -488,6 +491,9 @@ class RelayLinkTest : public LinkSideTest {
 };
 
 TEST_F(RelayLinkTest, AFrameEndingWhileInputIsOnItsWayWaitsForTheNextWait) {
+  // At 115200 baud, where a frame is much shorter than the host may sleep past one.
+  constexpr pc::Nanos kFrameAt115200 = 86'806;
+  Program(1);
   fake->side->Up(host::LinkSide::kConnectedLines);
   Run(pc::Milliseconds(1));
   ASSERT_TRUE(link->up());
@@ -495,10 +501,22 @@ TEST_F(RelayLinkTest, AFrameEndingWhileInputIsOnItsWayWaitsForTheNextWait) {
     SCOPED_TRACE(input ? "input on its way" : "none");
     fake->taken.clear();
     if (input) machine.clock().CountHeldInput(1);  // a line end holding frames back
-    SendPolled("x", 2);
+    SendPolled("x", 0);
+    machine.WaitUntil(Now() + 2 * kFrameAt115200);
     EXPECT_EQ(fake->taken, input ? "" : "x");
+    // A short wait, and the frame has not waited as long as the host may sleep past one.
+    poller.PollFor(0);
+    EXPECT_EQ(fake->taken, input ? "" : "x");
+    // Now it has.
+    machine.WaitUntil(Now() + pc::Clock::kMaxSleepPast);
     poller.PollFor(0);
     EXPECT_EQ(fake->taken, "x");
+    // A wait that may be as long goes out with whatever has gathered.
+    fake->taken.clear();
+    SendPolled("y", 0);
+    machine.WaitUntil(Now() + 2 * kFrameAt115200);
+    poller.PollFor(pc::Clock::kMaxSleepPast);
+    EXPECT_EQ(fake->taken, "y");
     if (input) machine.clock().CountHeldInput(-1);
   }
 }

@@ -57,7 +57,12 @@ Link::Attached Link::Attach(pc::Machine& machine, int com, Poller& poller) {
   lines_timer_ = std::make_unique<pc::Timer>(machine.clock(),
                                              [this] { uart_->SetModemInputs(ToUart(lines_)); });
   quiet_timer_ = std::make_unique<pc::Timer>(machine.clock(), [this] { LookForQuiet(); });
-  before_wait_ = poller.AddBeforeWait([this](pc::Nanos, pc::Nanos) { WriteGathered(); });
+  before_wait_ = poller.AddBeforeWait([this](pc::Nanos now, pc::Nanos timeout) {
+    // Frames in the middle of a burst may leave as late as the host may sleep past them: a
+    // short wait between two of them (a backlog going out a frame at a time) writes nothing.
+    constexpr pc::Nanos kMayWait = pc::Clock::kMaxSleepPast;
+    if (timeout < 0 || timeout >= kMayWait || now - gathered_at_ >= kMayWait) WriteGathered();
+  });
   uart_->Attach(this);
   uart_->SetModemInputs(ToUart(lines_));
   Attached attached(this);
@@ -305,6 +310,7 @@ void Link::FrameSent(const pc::Frame& frame) {
   // What goes beyond kMaxPending to a peer that does not read is lost, and all to one that
   // takes nothing more.
   if (peer_takes_nothing_ || pending_.size() >= kMaxPending) return;
+  if (pending_.empty()) gathered_at_ = machine_->clock().Now();
   pending_.push_back(frame.data);
   const std::size_t limit = backlog_limit();
   if (limit != 0 && !backlogged_ && pending_.size() > limit) {

@@ -15,10 +15,12 @@
 //  * Transmit. A frame the UART finishes sending with nothing behind it in the holding register
 //    ends a burst, and is written to the descriptor at once with whatever of the burst waits
 //    before it: a peer may be waiting for it (unless the program relays input still on its
-//    way: see Timer::set_follows_input). A frame in the middle of a burst waits for the
-//    rest, until the machine is about to wait on the host (a poller hook) or kWriteBatch bytes
-//    have gathered, so that a burst the host sleeps through costs one write per wake-up, not
-//    one per frame, and the frames before a wait still leave before it. A
+//    way: see Timer::set_follows_input). A frame in the middle of a burst waits for the rest,
+//    as long as the host may sleep past a frame (Clock::kMaxSleepPast) at most: until the
+//    machine is about to wait on the host for that long or longer (a poller hook), the first
+//    of them has waited that long, or kWriteBatch bytes have gathered. So a burst the host
+//    sleeps through costs one write per wake-up, and a backlog the UART sends a frame at a
+//    time, each frame a wake-up, one write a millisecond, not one per frame. A
 //    write that the descriptor cannot take completely keeps the rest and waits for POLLOUT; a
 //    peer that never reads does not make the link keep more than kMaxPending bytes. A transport
 //    with an output backlog limit has CTS dropped towards the UART instead, while more than
@@ -191,7 +193,7 @@ class Link final : public pc::LineEnd, private LinkSide {
   void OnReady(short revents);
   void ReadSome();
   void WriteSome();
-  // Before the machine waits on the host: what has gathered of a burst goes out.
+  // What has gathered of a burst goes out.
   void WriteGathered();
   void LineGone();
   void UpdateWatch();
@@ -228,6 +230,7 @@ class Link final : public pc::LineEnd, private LinkSide {
   std::vector<pc::Frame> decoded_;     // scratch for Decode()
   std::vector<std::uint8_t> pending_;  // written by the UART, not yet taken by the descriptor
   bool write_blocked_ = false;         // the descriptor took only part: POLLOUT is awaited
+  pc::Nanos gathered_at_ = 0;          // when the first byte of pending_ was sent
   WatchId before_wait_ = 0;            // the poller hook that runs WriteGathered()
   bool backlogged_ = false;  // more than the transport's backlog limit waited: CTS is down
 
