@@ -507,15 +507,15 @@ TEST_F(RelayLinkTest, AFrameEndingWhileInputIsOnItsWayWaitsForTheNextWait) {
     // A short wait, and the frame has not waited as long as the host may sleep past one.
     poller.PollFor(0);
     EXPECT_EQ(fake->taken, input ? "" : "x");
-    // Now it has.
-    machine.WaitUntil(Now() + pc::Clock::kMaxSleepPast);
+    // Now it has: 2 ms, on a relaying machine.
+    machine.WaitUntil(Now() + pc::Milliseconds(2));
     poller.PollFor(0);
     EXPECT_EQ(fake->taken, "x");
     // A wait that may be as long goes out with whatever has gathered.
     fake->taken.clear();
     SendPolled("y", 0);
     machine.WaitUntil(Now() + 2 * kFrameAt115200);
-    poller.PollFor(pc::Clock::kMaxSleepPast);
+    poller.PollFor(pc::Milliseconds(2));
     EXPECT_EQ(fake->taken, "y");
     if (input) machine.clock().CountHeldInput(-1);
   }

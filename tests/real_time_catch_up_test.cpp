@@ -271,6 +271,20 @@ TEST_F(BehindTest, AFrameThatFollowsInputWaitsForTheInputsEnd) {
   }
 }
 
+// A clock told it may sleep longer past its timers lets the host do so, and falls up to twice
+// that behind a host that wakes up later still.
+TEST_F(BehindTest, ALongerSleepPastLetsTheHostSleepLongerAndTheClockLagFurther) {
+  clock.set_sleep_past(pc::Milliseconds(2));
+  pc::Timer burst(clock, [] {});
+  burst.set_slack(pc::Milliseconds(5));
+  burst.ArmAt(1000);
+  EXPECT_EQ(clock.NextEventSlack(), pc::Milliseconds(2));
+  host.now = 1000 + pc::Milliseconds(7);
+  clock.ResumeFrom(1000);
+  EXPECT_TRUE(clock.behind());
+  EXPECT_EQ(clock.Now(), host.now - pc::Milliseconds(4));
+}
+
 // ---- a burst of frames behind the host ----
 
 constexpr std::uint16_t kBase = 0x3F8;
@@ -520,6 +534,9 @@ TEST_F(BurstTest, AWaitThatServedADescriptorHasTheMachineFollowTheHost) {
 // ---- a burst relayed from one line to another ----
 
 constexpr std::uint16_t kCom2 = 0x2F8;
+// A relaying machine's host sleeps up to 2 ms past a frame, and falls up to twice that behind.
+constexpr Nanos kRelaySleepPast = pc::Milliseconds(2);
+constexpr Nanos kRelayLag = pc::Milliseconds(4);
 // A frame and a bit at 115200 8N1, the rate of both lines here, to the nearest ns.
 constexpr Nanos kFastFrame = 86806;
 constexpr Nanos kFastBit = 8681;
@@ -629,7 +646,7 @@ TEST_P(RelayBurstTest, TheHostSleepsThroughARelayedBurstAndItsLastFrameLeavesOnT
         EXPECT_LE(out.machine, due + slop);
         EXPECT_GT(out.machine, in.machine + kFastFrame);
         EXPECT_LE(out.machine, out.host);
-        EXPECT_LE(out.host - out.machine, kMaxLag);
+        EXPECT_LE(out.host - out.machine, relays ? kRelayLag : kMaxLag);
       }
       // The last frame out: the host was awake before it and watched the clock for it, for
       // longer than a quarter frame at this rate, which is less than the host wakes up late.
@@ -642,7 +659,9 @@ TEST_P(RelayBurstTest, TheHostSleepsThroughARelayedBurstAndItsLastFrameLeavesOnT
       EXPECT_LT(watched->from, watched->deadline);
       EXPECT_LE(last.host - watched->deadline, slop);
       if (relays) {
-        EXPECT_LE(host.waits, kCount * kFastFrame / kSleepPast + 4);
+        // A wake-up for each stretch the host may sleep past a frame, and a few for the last
+        // frame in and the last out, each woken for before it and at its lead.
+        EXPECT_LE(host.waits, kCount * kFastFrame / kRelaySleepPast + 5);
       } else {
         EXPECT_GE(host.waits, kCount / 2);  // a wake-up for nearly every frame
       }

@@ -97,7 +97,7 @@ class Timer {
   Nanos punctual_lead() const { return lead_; }
   // How long after its time a timer may still be served without anybody seeing the delay, nor
   // that of anything it leads to: a frame in the middle of a burst whose last frame is that far
-  // off. The host may go on sleeping that long past it (at most Clock::kMaxSleepPast); 0, the
+  // off. The host may go on sleeping that long past it (at most Clock::sleep_past()); 0, the
   // default: it wakes up for the timer's time.
   void set_slack(Nanos slack) { slack_ = slack; }
   Nanos slack() const { return slack_; }
@@ -139,6 +139,11 @@ class Clock {
   // Only what answers a frame in the middle of a burst can leave this late (the burst's last
   // frame is punctual), and the console gathers what it shows for five times as long anyway.
   static constexpr Nanos kMaxLag = 2 * kMaxSleepPast;
+  // The same for a machine whose program relays (set_sleep_past): in a call, the frames in the
+  // middle of a burst are half of what the host serves, those going out as well as those coming
+  // in, and a wake-up every 2 ms halves what a call costs the host. A bulk transfer's first bytes
+  // go out a millisecond later; the last of a burst, and a byte typed alone, are punctual as ever.
+  static constexpr Nanos kRelaySleepPast = Milliseconds(2);
 
   // `host`: the host's clock in real time (null: the monotonic clock).
   explicit Clock(Mode mode, const HostClock* host = nullptr);
@@ -146,6 +151,10 @@ class Clock {
   Clock& operator=(const Clock&) = delete;
 
   Mode mode() const { return mode_; }
+  // How long the host may sleep on past a timer's time, at most: kMaxSleepPast unless set; the
+  // clock may run up to twice that behind the host's (kMaxLag, by default).
+  Nanos sleep_past() const { return sleep_past_; }
+  void set_sleep_past(Nanos limit) { sleep_past_ = limit; }
   bool is_virtual() const { return mode_ == Mode::Virtual; }
   // Real time: the clock runs behind the host's (see the top of this file).
   bool behind() const { return wall_seen_ != kNever; }
@@ -188,7 +197,7 @@ class Clock {
   // How punctual the earliest armed timer must be (see Timer::set_punctual_lead); 0 when none,
   // or when it follows input that is still on its way (Timer::set_follows_input).
   Nanos NextEventPunctualLead() const;
-  // How long after the earliest armed timer the host may sleep on (at most kMaxSleepPast):
+  // How long after the earliest armed timer the host may sleep on (at most sleep_past()):
   // until no armed timer's slack is used up, and short of every punctual timer's lead; a timer
   // that follows input still on its way sets no limit.
   Nanos NextEventSlack() const;
@@ -220,7 +229,8 @@ class Clock {
     limit_ = next < wall_seen_ ? next : wall_seen_;
   }
   void UpdateNext() { SetNext(first_ == end_ ? kNever : armed_[first_]->when_); }
-  // Behind the host at `now`, which the host has read as `wall`: kMaxLag behind it at most.
+  // Behind the host at `now`, which the host has read as `wall`: twice sleep_past() behind it
+  // at most.
   void FallBehind(Nanos now, Nanos wall);
   // Due() in real time. Behind the host, a boundary that has reached the host's time as last
   // read reads it again first, and the clock follows it from there or stays behind.
@@ -252,6 +262,7 @@ class Clock {
   Nanos wall_seen_ = kNever;
   Nanos limit_ = kNever;  // what Step() compares with: the earlier of next_ and wall_seen_
   int held_inputs_ = 0;   // line ends holding frames the machine holds off (CountHeldInput)
+  Nanos sleep_past_ = kMaxSleepPast;
   // Armed timers in firing order in armed_[first_ .. end_ - 1], the next to fire first. Timers
   // due at the same time fire in the order they were armed, so a newly armed timer goes behind
   // every timer due at or before its time. Nearly every timer is armed for later than all or

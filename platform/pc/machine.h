@@ -48,7 +48,8 @@ struct MachineConfig {
                                                {UartModel::Uart16450, 0x2E8, 3}}};
   // The program passes what each line receives on to another (a modem between its computer and
   // its call): what the transmitters send while input is still arriving is the middle of that
-  // relay, which the host may serve as late as the input's frames allow (Timer::set_follows_input).
+  // relay, which the host may serve as late as the input's frames allow (Timer::set_follows_input),
+  // and it may sleep past frames for longer (Clock::kRelaySleepPast).
   bool relays = false;
 };
 

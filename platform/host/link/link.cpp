@@ -60,8 +60,8 @@ Link::Attached Link::Attach(pc::Machine& machine, int com, Poller& poller) {
   before_wait_ = poller.AddBeforeWait([this](pc::Nanos now, pc::Nanos timeout) {
     // Frames in the middle of a burst may leave as late as the host may sleep past them: a
     // short wait between two of them (a backlog going out a frame at a time) writes nothing.
-    constexpr pc::Nanos kMayWait = pc::Clock::kMaxSleepPast;
-    if (timeout < 0 || timeout >= kMayWait || now - gathered_at_ >= kMayWait) WriteGathered();
+    const pc::Nanos may_wait = machine_->clock().sleep_past();
+    if (timeout < 0 || timeout >= may_wait || now - gathered_at_ >= may_wait) WriteGathered();
   });
   uart_->Attach(this);
   uart_->SetModemInputs(ToUart(lines_));

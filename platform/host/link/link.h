@@ -16,7 +16,7 @@
 //    ends a burst, and is written to the descriptor at once with whatever of the burst waits
 //    before it: a peer may be waiting for it (unless the program relays input still on its
 //    way: see Timer::set_follows_input). A frame in the middle of a burst waits for the rest,
-//    as long as the host may sleep past a frame (Clock::kMaxSleepPast) at most: until the
+//    as long as the host may sleep past a frame (Clock::sleep_past()) at most: until the
 //    machine is about to wait on the host for that long or longer (a poller hook), the first
 //    of them has waited that long, or kWriteBatch bytes have gathered. So a burst the host
 //    sleeps through costs one write per wake-up, and a backlog the UART sends a frame at a
