@@ -274,16 +274,19 @@ class TelnetServer {
   bool heard_do_binary_ = false;
 };
 
-// At 115200 bit/s a mebibyte takes some 91 s of line; a quarter of one each way, both at
-// once, keeps the test well inside its time while every byte value crosses thousands of times.
-constexpr std::size_t kTelnetBytes = 256 * 1024;
+// A mebibyte from the remote, some 91 s of line at 115200 bit/s, and a quarter of one the other
+// way at the same time: every byte value crosses thousands of times, 0xFF doubled and undoubled.
+constexpr std::size_t kToComputerBytes = 1024 * 1024;
+constexpr std::size_t kToRemoteBytes = 256 * 1024;
+// Time enough for the mebibyte on a loaded machine.
+constexpr int kTelnetTransferMs = 240000;
 
 TEST(ModemEndToEnd, ATelnetCallCarriesEveryByteOnceAndInOrderBothWays) {
   LoopbackListener listener;
   ModemUnderTest modem({"--speed", "115200"});
   ASSERT_TRUE(modem.ready());
-  const std::string to_computer = RandomBytes(kTelnetBytes, 1);
-  const std::string to_remote = RandomBytes(kTelnetBytes, 2);
+  const std::string to_computer = RandomBytes(kToComputerBytes, 1);
+  const std::string to_remote = RandomBytes(kToRemoteBytes, 2);
   TelnetServer server;
   std::thread remote([&] {
     Peer call = listener.Accept();
@@ -300,7 +303,7 @@ TEST(ModemEndToEnd, ATelnetCallCarriesEveryByteOnceAndInOrderBothWays) {
       Pump(call.fd(), opening, 1, take, 200);
     }
     out = out.substr(sent) + Doubled(to_computer);
-    Pump(call.fd(), out, to_remote.size() - server.data().size(), take, 120000);
+    Pump(call.fd(), out, to_remote.size() - server.data().size(), take, kTelnetTransferMs);
   });
   const std::string dial = "ATDT" + listener.address();
   EXPECT_EQ(modem.Command(dial, "CONNECT 115200\r\n"), Reply(dial, "CONNECT 115200"));
@@ -312,7 +315,7 @@ TEST(ModemEndToEnd, ATelnetCallCarriesEveryByteOnceAndInOrderBothWays) {
         from_remote += bytes;
         return bytes.size();
       },
-      120000);
+      kTelnetTransferMs);
   remote.join();
   EXPECT_TRUE(server.modem_sends_binary());
   EXPECT_TRUE(server.modem_takes_binary());
