@@ -29,9 +29,10 @@
 // its peer off, and how a hung-up descriptor, which reports POLLHUP whatever events are asked
 // for, is kept from waking the poller over and over.
 //
-// Something that holds output back until the program is about to wait (the console mirror)
-// registers a hook that runs before each wait, with the time the wait may take; what it does
-// there (a write, a change of its watch's events) counts for that very wait.
+// Something that holds output back until the program is about to wait (the console mirror, a
+// link with what it has gathered of a burst) registers a hook that runs before each wait, with
+// the time the wait may take; what it does there (a write, a change of its watch's events)
+// counts for that very wait.
 #pragma once
 
 #include <poll.h>

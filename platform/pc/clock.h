@@ -24,9 +24,10 @@
 // one costs the host one wake-up, not one per frame, and each frame still meets the driver at
 // its own time. Once the machine reaches the host's time, or waits for a later one, Now()
 // follows the monotonic clock again. Since the clock never passes the host's, nothing the
-// machine sends can leave before its time; it can leave late, by at most kMaxLag: a host held
-// up for longer (a stopped or descheduled process) has the clock jump to kMaxLag behind, and
-// what fell due before then runs at that time, as late timers always have.
+// machine sends can leave before its time; it can leave late, by at most twice sleep_past()
+// (kMaxLag, unless a relaying machine's clock sleeps longer): a host held up for longer (a
+// stopped or descheduled process) has the clock jump to that far behind, and what fell due
+// before then runs at that time, as late timers always have.
 //
 // The devices arm and fire a timer for nearly every frame, so both are kept cheap: a timer's
 // action is a plain function and a context pointer (the std::function form is there for callers
@@ -179,8 +180,8 @@ class Clock {
   // host's again (false) and the caller waits on the host. Not behind: false.
   bool CatchUpTo(Nanos when);
   // Real time: the host has stopped waiting for `when`, having served nothing meanwhile. If it
-  // woke up past `when`, the clock goes back behind it to `when` (or to kMaxLag behind), so
-  // that what fell due since is served at its own time.
+  // woke up past `when`, the clock goes back behind it to `when` (or to twice sleep_past() behind),
+  // so that what fell due since is served at its own time.
   void ResumeFrom(Nanos when);
 
   // Time of the earliest armed timer, or kNever.
