@@ -512,23 +512,27 @@ TEST_F(BurstTest, AMainLineDeadlineBehindTheHostComesBetweenTheFramesAsItsTimeSa
   }
 }
 
-TEST_F(BurstTest, AWaitThatServedADescriptorHasTheMachineFollowTheHost) {
-  // A frame whose timer the host slept through while a descriptor woke it: what the descriptor
-  // brought happened at the host's time, and the clock does not go back before it.
+TEST_F(BurstTest, AWaitThatServedADescriptorStillServesWhatFellDueAtItsOwnTime) {
+  // A frame whose timer the host slept past while a descriptor woke it: it is served at its own
+  // time, behind the host, as after any late wake-up. Were the machine carried to the host's
+  // time instead, every frame after it would start that much late, and a line fed a little at a
+  // time would lose a wake-up's lateness with every write.
   constexpr int kCount = 8;
   const Nanos start = Push(kCount);
   host.late = 0;
   host.serve_next = true;
   machine.IdleWait();
-  EXPECT_FALSE(machine.clock().behind());
-  EXPECT_EQ(machine.clock().Now(), host.now);
   ASSERT_EQ(received.size(), 1u);
-  // Served at the host's time, late, as a late timer always was.
-  EXPECT_GT(received[0].machine, start + kFrame);
-  EXPECT_EQ(received[0].machine, received[0].host);
-  // The frames it put off catch up with the chain at half-frame spacing.
+  EXPECT_TRUE(machine.clock().behind());
+  EXPECT_LT(received[0].machine, received[0].host);
   machine.WaitUntil(start + 2 * kCount * kFrame);
   ASSERT_NO_FATAL_FAILURE(ExpectSound(kCount));
+  for (int i = 0; i < kCount; ++i) {
+    SCOPED_TRACE(i);
+    const Nanos due = start + (i + 1) * kFrame;
+    EXPECT_GE(received[static_cast<std::size_t>(i)].machine, due);
+    EXPECT_LE(received[static_cast<std::size_t>(i)].machine, due + kHandlerDelay);
+  }
 }
 
 // ---- a burst relayed from one line to another ----

@@ -48,6 +48,9 @@
 
 namespace host {
 
+// The host's monotonic clock in nanoseconds.
+std::int64_t MonotonicNanos();
+
 class Poller : public pc::HostWaiter {
  public:
   using Callback = std::function<void(short revents)>;
@@ -87,6 +90,9 @@ class Poller : public pc::HostWaiter {
 
   // The machine's clock, whose time the waits are on.
   const pc::Clock& clock() const { return clock_; }
+  // When the last poll of the descriptors returned, on the host's monotonic clock in
+  // nanoseconds (0 before the first): a watch it did not report was not ready then.
+  std::int64_t last_poll_end() const { return last_poll_end_; }
 
   // For tests only: the watches held, those removed during a dispatch until it is over.
   std::size_t watch_count() const { return watches_.size(); }
@@ -108,6 +114,7 @@ class Poller : public pc::HostWaiter {
   std::vector<WatchId> set_ids_;  // the watch behind each entry of set_
   WatchId next_id_ = 1;
   bool dispatching_ = false;  // callbacks are running: removals are deferred
+  std::int64_t last_poll_end_ = 0;
   sys::UniqueFd wake_read_;   // the pipe that Wake() writes to, always in the poll set
   sys::UniqueFd wake_write_;
 };

@@ -85,8 +85,9 @@ void Clock::ResumeFrom(Nanos when) {
 
 bool Clock::InputOnItsWay() const {
   if (held_inputs_ > 0) return true;
+  // A relay's own frames with slack (a long run going out) are output, not input.
   for (std::size_t i = first_; i < end_; ++i) {
-    if (armed_[i]->slack_ > 0) return true;
+    if (armed_[i]->slack_ > 0 && !armed_[i]->follows_input_) return true;
   }
   return false;
 }

@@ -179,9 +179,10 @@ class Clock {
   // already (true), and the machine goes on without waiting; otherwise the clock follows the
   // host's again (false) and the caller waits on the host. Not behind: false.
   bool CatchUpTo(Nanos when);
-  // Real time: the host has stopped waiting for `when`, having served nothing meanwhile. If it
+  // Real time: the host has stopped waiting for `when`, on the clock or for a descriptor. If it
   // woke up past `when`, the clock goes back behind it to `when` (or to twice sleep_past() behind),
-  // so that what fell due since is served at its own time.
+  // so that what fell due since is served at its own time. What a descriptor brought meanwhile
+  // was taken at the host's time, and armed nothing earlier than that.
   void ResumeFrom(Nanos when);
 
   // Time of the earliest armed timer, or kNever.
@@ -192,8 +193,8 @@ class Clock {
   // though no timer is armed for them while they wait.
   void CountHeldInput(int change) { held_inputs_ += change; }
 
-  // Input is on its way, in the middle of a burst: an armed timer has slack, or frames wait
-  // that the machine holds off.
+  // Input is on its way, in the middle of a burst: an armed timer that does not follow input
+  // has slack, or frames wait that the machine holds off.
   bool InputOnItsWay() const;
   // How punctual the earliest armed timer must be (see Timer::set_punctual_lead); 0 when none,
   // or when it follows input that is still on its way (Timer::set_follows_input).

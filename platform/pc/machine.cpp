@@ -111,8 +111,13 @@ void Machine::PassTimeUntil(Nanos until, Nanos latest) {
   }
   if (wake - now >= kTraceFlushWait) trace_.Flush();
   if (host_waiter_ != nullptr) {
-    // What a descriptor brought happened now: the machine then follows the host's clock.
-    if (!host_waiter_->WaitUntil(wake, punctual_lead)) clock_.ResumeFrom(std::max(until, now));
+    // However the wait ended, what fell due while the host slept on past `until` is served at
+    // its own time: a descriptor that woke the host past it does not carry the machine to the
+    // host's time, or the frames due meanwhile would start late and the line lose that time.
+    // What the descriptor brought was taken at the host's time (a pacer starts a frame for it
+    // no sooner than that), which is never before the time the clock goes back to.
+    host_waiter_->WaitUntil(wake, punctual_lead);
+    clock_.ResumeFrom(std::max(until, now));
   } else {
     SleepUntil(clock_, wake);
     clock_.ResumeFrom(std::max(until, now));

@@ -51,7 +51,8 @@ static_assert((Uart16450::kLsrDataReady | Uart16450::kLsrErrors) == 0x1F);
 }  // namespace
 
 Uart16450::Uart16450(Clock& clock, Pic8259& pic, int irq, int irq_source, UartModel model)
-    : pic_(pic),
+    : clock_(clock),
+      pic_(pic),
       irq_(irq),
       irq_source_(irq_source),
       model_(model),
@@ -214,7 +215,11 @@ void Uart16450::WriteMcr(std::uint8_t value) {
 
 // ---- transmitter ----
 
-void Uart16450::LoadShifter() { StartShifting(load_timer_.When()); }
+void Uart16450::LoadShifter() {
+  // The transmitter was idle: a run of frames starts.
+  run_frames_ = 0;
+  StartShifting(load_timer_.When());
+}
 
 void Uart16450::StartShifting(Nanos start) {
   tsr_ = thr_;
@@ -225,8 +230,21 @@ void Uart16450::StartShifting(Nanos start) {
   thre_pending_ = true;
   shift_timer_.ArmAt(start + tsr_frame_time_);
   // Nothing waits behind this frame yet: if nothing comes, it ends a burst, and the far end's
-  // host should see it on time.
-  shift_timer_.set_punctual_lead(PunctualLead(tsr_frame_time_));
+  // host should see it on time. Unless a program relays a backlog through here: a long run of
+  // frames that goes on well after its input has ended is what the program's ring held, and it
+  // goes on as long as the ring holds bytes, which the UART cannot see; the host would wake up
+  // for every frame of it. Its frames may be served as late as the host sleeps on, and the last
+  // of them leaves that late at most. A relay that keeps up with its input (its last frame out
+  // follows the last in) and an answer of a line or so stay punctual.
+  ++run_frames_;
+  bool backlog = false;
+  if (transmitter_follows_input()) {
+    if (clock_.InputOnItsWay()) input_seen_at_ = start;
+    backlog = run_frames_ > kLongRunFrames &&
+              start - input_seen_at_ > kBacklogAfterInput * tsr_frame_time_;
+  }
+  shift_timer_.set_punctual_lead(backlog ? 0 : PunctualLead(tsr_frame_time_));
+  shift_timer_.set_slack(backlog ? kBacklogSlack : 0);
   UpdateInterrupt();
 }
 

@@ -183,6 +183,7 @@ class Uart16450 final : public IoDevice {
   void NotifyOutputs();
   void UpdateInterrupt();
 
+  Clock& clock_;
   Pic8259& pic_;
   int irq_;
   int irq_source_;
@@ -217,6 +218,16 @@ class Uart16450 final : public IoDevice {
   Nanos bit_time_ = 0;
   Timer load_timer_;   // holding register -> shift register, one bit time after a write
   Timer shift_timer_;  // the end of the frame in the shift register
+  int run_frames_ = 0;       // frames sent back to back since the transmitter was last idle
+  Nanos input_seen_at_ = 0;  // a frame started while input was on its way, last (relaying)
+
+  // A relaying program's run of more than this many frames, going on more than
+  // kBacklogAfterInput frames after its input ended, is a backlog going out, not an answer that
+  // a peer waits for frame by frame (see StartShifting); and how late its frames may be served
+  // then (the clock holds the host to its own limit).
+  static constexpr int kLongRunFrames = 16;
+  static constexpr int kBacklogAfterInput = 4;
+  static constexpr Nanos kBacklogSlack = Milliseconds(2);
 };
 
 }  // namespace pc

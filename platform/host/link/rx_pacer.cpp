@@ -54,7 +54,12 @@ void RxPacer::StartNext(pc::Nanos start) {
 void RxPacer::UpdateUrgency() {
   const pc::Nanos frame_time = uart_.frame_time();
   // The last frame read so far ends what the peer has said: the program should see it on time.
-  timer_.set_punctual_lead(queue_.empty() ? pc::PunctualLead(frame_time) : 0);
+  // A program that relays it passes it on in a frame of its own, which the peer beyond waits
+  // for and which is punctual in its turn; this one may be served as late as the host wakes
+  // up, at its own time on the clock, behind the host's (the host wakes well within the frame
+  // that follows it). So the host does not watch the clock for both.
+  const bool punctual = queue_.empty() && !uart_.transmitter_follows_input();
+  timer_.set_punctual_lead(punctual ? pc::PunctualLead(frame_time) : 0);
   // The frames queued behind put that last one off by their frame times at least. Until half a
   // frame before it ends nobody sees how late this one is served: that leaves the host a quarter
   // frame to wake up late in and serve what it slept through before it watches the clock (at

@@ -40,6 +40,10 @@ bool TerminalKeys::KeyWaiting() {
   // host's present, which the poller's watch sees at the next wait, once the machine has caught
   // up: one look for all those rounds rather than a system call for each.
   if (watching_ && poller_.clock().behind()) return false;
+  // Likewise a key test soon after a poll that watched for a key and found none: a loop that
+  // turns for every frame of a busy line would otherwise make a system call a frame. A key
+  // struck since is seen by the next poll, or by a test once kLookAgain has passed.
+  if (watching_ && MonotonicNanos() - poller_.last_poll_end() < kLookAgain) return false;
   const short ready = Ready();
   if (ready == 0) {
     Watch(true);

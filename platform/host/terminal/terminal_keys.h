@@ -21,6 +21,8 @@
 // spinning, through the 3000 ms wait that follows the key above all.
 #pragma once
 
+#include <cstdint>
+
 #include "platform/host/poller.h"
 #include "platform/runtime/key_source.h"
 
@@ -28,6 +30,11 @@ namespace host {
 
 class TerminalKeys : public rt::KeySource {
  public:
+  // How long after a poll that found no key a key test asks the descriptor again, in ns: a key
+  // is seen that much late at most by a program that does not wait, far below what a person
+  // can tell.
+  static constexpr std::int64_t kLookAgain = 1000 * 1000;
+
   // `fd` is not owned; `is_terminal` tells how to read it (see above).
   TerminalKeys(int fd, bool is_terminal, Poller& poller);
   ~TerminalKeys() override;
