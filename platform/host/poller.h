@@ -115,7 +115,7 @@ class Poller : public pc::HostWaiter {
   WatchId next_id_ = 1;
   bool dispatching_ = false;  // callbacks are running: removals are deferred
   std::int64_t last_poll_end_ = 0;
-  sys::UniqueFd wake_read_;   // the pipe that Wake() writes to, always in the poll set
+  sys::UniqueFd wake_read_;  // the pipe that Wake() writes to, always in the poll set
   sys::UniqueFd wake_write_;
 };
 

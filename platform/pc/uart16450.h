@@ -216,8 +216,8 @@ class Uart16450 final : public IoDevice {
   FrameFormat format_;          // derived from divisor_ and lcr_
   Nanos frame_time_ = 0;        // derived from format_: kept because every frame needs it
   Nanos bit_time_ = 0;
-  Timer load_timer_;   // holding register -> shift register, one bit time after a write
-  Timer shift_timer_;  // the end of the frame in the shift register
+  Timer load_timer_;         // holding register -> shift register, one bit time after a write
+  Timer shift_timer_;        // the end of the frame in the shift register
   int run_frames_ = 0;       // frames sent back to back since the transmitter was last idle
   Nanos input_seen_at_ = 0;  // a frame started while input was on its way, last (relaying)
 
