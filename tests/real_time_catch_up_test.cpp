@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -46,6 +47,14 @@ class ControlledHost : public pc::HostClock, public pc::HostWaiter {
     ++waits;
     log.push_back({deadline, punctual_lead, now});
     if (deadline == pc::kNever) throw std::logic_error("the machine waits for nothing");
+    // A descriptor that becomes ready first ends the wait, `late` after it did.
+    if (arrival != pc::kNever &&
+        std::max(now, arrival + late) <= std::max(now, deadline - punctual_lead + late)) {
+      now = std::max(now, arrival + late);
+      arrival = pc::kNever;
+      on_arrival();
+      return true;
+    }
     now = std::max(now, deadline - punctual_lead + late + stall);
     if (punctual_lead > 0) now = std::max(now, deadline);
     stall = 0;
@@ -59,6 +68,9 @@ class ControlledHost : public pc::HostClock, public pc::HostWaiter {
   Nanos late = 0;
   Nanos stall = 0;
   bool serve_next = false;  // the next wait ends with a descriptor served
+  // When a descriptor becomes ready (kNever: none), and what serving it does.
+  Nanos arrival = pc::kNever;
+  std::function<void()> on_arrival;
   int waits = 0;
   std::vector<Wait> log;
 };
@@ -532,6 +544,51 @@ TEST_F(BurstTest, AWaitThatServedADescriptorStillServesWhatFellDueAtItsOwnTime) 
     const Nanos due = start + (i + 1) * kFrame;
     EXPECT_GE(received[static_cast<std::size_t>(i)].machine, due);
     EXPECT_LE(received[static_cast<std::size_t>(i)].machine, due + kHandlerDelay);
+  }
+}
+
+// A peer that writes at exactly the line rate, a few bytes at a time, as a sender keeping to
+// the line's rate does: each write wakes the host, up to the kernel's lateness after it came,
+// often while the host sleeps on past a frame with slack. The line loses nothing write after
+// write: frame i ends i + 1 frame times after the first began, however the writes cut the
+// stream. (A wake-up for a descriptor once carried the machine to the host's time, and the
+// frames due meanwhile started that much late, write after write.)
+TEST_F(BurstTest, WritesAtTheLineRateKeepTheLineBusyHoweverLateTheHostWakesForThem) {
+  constexpr int kWrites = 12;
+  constexpr int kAhead = 4;
+  for (const int size : {1, 2, 3, 8}) {
+    for (const Nanos late : {Nanos{0}, Nanos{7000}, Nanos{13000}, Nanos{20000}, Nanos{40000}}) {
+      SCOPED_TRACE(testing::Message() << size << " a write, late " << late);
+      received.clear();
+      host.log.clear();
+      host.late = late;
+      const Nanos start = machine.clock().Now() + pc::Milliseconds(1);
+      int written = 0;
+      int pushed = 0;
+      host.arrival = start;
+      host.on_arrival = [&] {
+        // The first write is a few frames ahead of the rest, as a sender's first is that has
+        // been kept waiting: the later ones come while frames with slack are on the wire.
+        const int count = written == 0 ? size + kAhead : size;
+        for (int i = 0; i < count; ++i) {
+          pc::Frame f;
+          f.data = static_cast<std::uint8_t>('a' + pushed++ % 26);
+          pacer.Push(f);
+        }
+        ++written;
+        if (written < kWrites) host.arrival = start + written * size * kFrame;
+      };
+      const int frames = size * kWrites + kAhead;
+      machine.WaitUntil(start + (frames + 2) * kFrame);
+      ASSERT_NO_FATAL_FAILURE(ExpectSound(frames));
+      for (int i = 0; i < frames; ++i) {
+        SCOPED_TRACE(i);
+        // The first write found the line idle long since: it starts when the host saw it.
+        const Nanos due = start + late + (i + 1) * kFrame;
+        EXPECT_GE(received[static_cast<std::size_t>(i)].machine, due);
+        EXPECT_LE(received[static_cast<std::size_t>(i)].machine, due + kHandlerDelay);
+      }
+    }
   }
 }
 
