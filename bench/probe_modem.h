@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -44,6 +45,7 @@ inline Modem StartModem(const char* binary, int speed) {
   const std::string rate = std::to_string(speed);
   m.pid = fork();
   if (m.pid == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGTERM);  // a probe that gives up leaves nothing running
     const int out = open("/dev/null", O_WRONLY);
     const int err = open(m.notices_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     dup2(keys[0], 0);

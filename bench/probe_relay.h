@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -73,6 +74,7 @@ inline Relay StartSocatRelay(int listener, std::uint16_t port) {
   const std::string tcp = "TCP:127.0.0.1:" + std::to_string(port) + ",nodelay";
   r.pid = fork();
   if (r.pid == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGTERM);  // a probe that gives up leaves nothing running
     const int null = open("/dev/null", O_RDWR);
     dup2(null, 0);
     dup2(null, 1);

@@ -13,6 +13,7 @@
 #include <linux/perf_event.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -114,6 +115,7 @@ class StraceCount final : public SyscallCounter {
         pid_(fork()) {
     const std::string traced = std::to_string(pid);
     if (pid_ == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGTERM);
       execlp("strace", "strace", "-c", "-f", "-q", "-o", summary_.c_str(), "-p", traced.c_str(),
              static_cast<char*>(nullptr));
       _exit(127);
