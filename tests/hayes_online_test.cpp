@@ -2,6 +2,8 @@
 // times, the ways a call ends, flow control from end to end, and the computer's DTR and DCD.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -206,6 +208,84 @@ TEST(HayesOnline, CarrierLossWaitsForS10) {
   EXPECT_GE(on_hook - dropped, Milliseconds(3000) - Milliseconds(1));
   EXPECT_LE(on_hook - dropped, Milliseconds(3000) + Milliseconds(1));
 }
+
+// Every byte the remote sent before it hung up reaches the computer before NO CARRIER, however
+// short S10 is. The remote sends far more than the rings hold, and its carrier falls as its last
+// byte crosses. In the cases that hold off, the computer stops taking bytes twice: for half a
+// second mid-call, which fills both rings (at 115200 the computer is as fast as the line, and
+// without it COM2's ring would be all but empty at the fall), and from the carrier's fall for a
+// second longer than S10, so that the last bytes are still in COM2's ring when S10 has passed.
+struct LastBytesCase {
+  unsigned s10;
+  std::int32_t speed;
+  bool computer_holds_off;
+};
+
+class LastBytesBeforeNoCarrier : public ::testing::TestWithParam<LastBytesCase> {};
+
+TEST_P(LastBytesBeforeNoCarrier, AllReachTheComputerFirst) {
+  const LastBytesCase& c = GetParam();
+  Session r(c.speed);
+  r.m.computer.set_format(pc::FrameFormat{static_cast<double>(c.speed), 8, pc::Parity::None, 1});
+  Dial(r, "S10=" + std::to_string(c.s10));
+  std::string data;
+  for (int i = 0; i < 20037; ++i) data += static_cast<char>(i * 7 % 256);
+  const Nanos loss = Milliseconds(100) * c.s10;
+  r.m.exchange.OnConnected([&] {
+    const Nanos t = r.m.rig.machine.clock().Now();
+    r.m.exchange.RemoteSendAt(t + Milliseconds(10), data);
+    r.m.exchange.RemoteHangUpAt(t + Milliseconds(20));
+  });
+  if (c.computer_holds_off) {
+    r.m.computer.At(Milliseconds(400), [&] { r.m.computer.set_cts(false); });
+    r.m.computer.At(Milliseconds(900), [&] { r.m.computer.set_cts(true); });
+    r.m.exchange.OnCarrierDropped([&] {
+      r.m.computer.set_cts(false);
+      r.m.computer.At(r.m.rig.machine.clock().Now() + loss + Seconds(1),
+                      [&] { r.m.computer.set_cts(true); });
+    });
+  }
+  r.Until(Seconds(45));
+
+  const std::string head = kOk + Word("CONNECT " + std::to_string(c.speed));
+  const std::string got = r.replies();
+  const std::size_t no_carrier = got.find(kNoCarrier, head.size());
+  ASSERT_NE(no_carrier, std::string::npos)
+      << "no NO CARRIER; " << got.size() - std::min(got.size(), head.size())
+      << " bytes after CONNECT";
+  EXPECT_EQ(no_carrier - head.size(), data.size()) << "data bytes before NO CARRIER";
+  // Not EXPECT_EQ: the bytes would fill the screen.
+  ASSERT_TRUE(got == head + data + kNoCarrier) << "the data changed, or bytes after NO CARRIER";
+  EXPECT_TRUE(r.Shown("ended by the remote"));
+  EXPECT_TRUE(r.Shown("0 bytes sent, 20037 received"));
+
+  // The carrier was given its S10 all the same, and the call ended as soon as both had passed:
+  // S10, and the last byte's leaving COM2's ring, which is before the computer has it.
+  const auto& frames = r.m.computer.received();
+  const Nanos last_byte = frames[frames.size() - kNoCarrier.size() - 1].time;
+  const Nanos dropped = r.m.exchange.carrier_dropped_at();
+  const Nanos on_hook = r.m.exchange.on_hook_times().back();
+  EXPECT_GE(on_hook - dropped, loss - Milliseconds(1));
+  EXPECT_LE(on_hook, std::max(dropped + loss, last_byte) + Milliseconds(2));
+}
+
+std::vector<LastBytesCase> LastBytesCases() {
+  std::vector<LastBytesCase> cases;
+  for (bool holds_off : {false, true}) {
+    for (std::int32_t speed : {57600, 115200}) {
+      for (unsigned s10 : {1u, 14u, 255u}) cases.push_back({s10, speed, holds_off});
+    }
+  }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(S10AndSpeed, LastBytesBeforeNoCarrier,
+                         ::testing::ValuesIn(LastBytesCases()),
+                         [](const ::testing::TestParamInfo<LastBytesCase>& tp) {
+                           return "S10_" + std::to_string(tp.param.s10) + "_" +
+                                  std::to_string(tp.param.speed) +
+                                  (tp.param.computer_holds_off ? "_HeldOff" : "_Reading");
+                         });
 
 TEST(HayesOnline, ComputerThatStopsReadingLosesNothing) {
   Session r;
