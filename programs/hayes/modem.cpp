@@ -217,7 +217,7 @@ CommandContext Modem::Context() const {
   c.call_up = call_up_;
   c.ports = "COM1 " + std::to_string(speed_) + " BIT/S 8N1, LINE ON COM2 " +
             std::to_string(kLineSpeed) + " BIT/S";
-  c.last_call = CallSummary(call_, call_up_, rt::TimeMs());
+  c.last_call = CallSummary(call_up_ ? call_ : last_call_, call_up_, rt::TimeMs());
   return c;
 }
 
@@ -543,6 +543,7 @@ void Modem::EndCall(EndedBy by, std::optional<Result> result) {
   SetOffHook(false);
   if (call_up_) {
     call_.ended_ms = now;
+    last_call_ = call_;
     ShowEvent(EndedText(call_, by, now));
   }
   call_up_ = false;

@@ -121,7 +121,10 @@ class Modem {
 
   // The call.
   bool call_up_ = false;
+  // The call being made, answered or held; a dial or an answer starts a new one.
   Call call_;
+  // The last call that was connected, as it ended: what I4 tells of between calls.
+  Call last_call_;
   bool carrier_lost_ = false;
   std::uint32_t carrier_lost_ms_ = 0;
   std::uint32_t last_activity_ms_ = 0;
