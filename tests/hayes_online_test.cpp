@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -98,6 +99,34 @@ TEST(HayesOnline, HangUpWithAth) {
   ASSERT_EQ(r.m.exchange.on_hook_times().size(), 2u);
   EXPECT_LT(r.m.exchange.on_hook_times()[1], Seconds(3));
   EXPECT_TRUE(r.Shown("ended by the computer"));
+}
+
+// An H0 before the error of a line hangs up, though the line is answered ERROR; one after it
+// does not run, and the call can be taken up again.
+TEST(HayesOnline, ErrorLineHangsUpWhenH0CameBeforeTheError) {
+  struct Case {
+    const char* line;
+    bool hangs_up;
+  };
+  for (const Case& c : {Case{"ATH0E2\r", true}, Case{"ATE2H0\r", false}}) {
+    Session r;
+    Dial(r);
+    bool up_after_the_line = false;
+    r.m.exchange.OnConnected([&] {
+      const Nanos t = r.m.rig.machine.clock().Now();
+      r.m.computer.SendAt(t + Milliseconds(1100), "+++");
+      r.m.computer.SendAt(t + Milliseconds(2500), c.line);
+      r.m.computer.At(t + Milliseconds(2600), [&] {
+        up_after_the_line = r.m.exchange.state() == support::ScriptedExchange::State::Connected;
+      });
+      r.m.computer.SendAt(t + Milliseconds(2700), "ATO\r");
+    });
+    r.Until(Seconds(4));
+    const std::string after = c.hangs_up ? Word("ERROR") : kConnect + kNoCarrier;
+    EXPECT_EQ(r.replies(), kOk + kConnect + kOk + Word("ERROR") + after) << c.line;
+    EXPECT_EQ(up_after_the_line, !c.hangs_up) << c.line;
+    EXPECT_EQ(r.Shown("ended by the computer"), c.hangs_up) << c.line;
+  }
 }
 
 TEST(HayesOnline, PlusesWithoutTheGuardAreData) {
@@ -220,6 +249,10 @@ struct LastBytesCase {
   std::int32_t speed;
   bool computer_holds_off;
 };
+
+void PrintTo(const LastBytesCase& c, std::ostream* os) {
+  *os << "S10=" << c.s10 << " at " << c.speed << (c.computer_holds_off ? ", held off" : "");
+}
 
 class LastBytesBeforeNoCarrier : public ::testing::TestWithParam<LastBytesCase> {};
 
