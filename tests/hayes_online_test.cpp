@@ -122,8 +122,12 @@ TEST(HayesOnline, ErrorLineHangsUpWhenH0CameBeforeTheError) {
       r.m.computer.SendAt(t + Milliseconds(2700), "ATO\r");
     });
     r.Until(Seconds(4));
-    const std::string after = c.hangs_up ? Word("ERROR") : kConnect + kNoCarrier;
-    EXPECT_EQ(r.replies(), kOk + kConnect + kOk + Word("ERROR") + after) << c.line;
+    std::string expected = kOk;
+    expected += kConnect;
+    expected += kOk;
+    expected += Word("ERROR");
+    expected += c.hangs_up ? Word("ERROR") : kConnect + kNoCarrier;
+    EXPECT_EQ(r.replies(), expected) << c.line;
     EXPECT_EQ(up_after_the_line, !c.hangs_up) << c.line;
     EXPECT_EQ(r.Shown("ended by the computer"), c.hangs_up) << c.line;
   }
@@ -278,6 +282,10 @@ TEST_P(LastBytesBeforeNoCarrier, AllReachTheComputerFirst) {
                       [&] { r.m.computer.set_cts(true); });
     });
   }
+  Nanos dcd_fell = 0;  // the computer's DCD: the modem's DTR on COM1
+  r.m.computer.on_outputs([&](const support::ScriptedPeer::OutputsChange& change) {
+    if (change.Fell(&pc::ModemOutputs::dtr)) dcd_fell = change.when;
+  });
   r.Until(Seconds(45));
 
   const std::string head = kOk + Word("CONNECT " + std::to_string(c.speed));
@@ -300,6 +308,12 @@ TEST_P(LastBytesBeforeNoCarrier, AllReachTheComputerFirst) {
   const Nanos on_hook = r.m.exchange.on_hook_times().back();
   EXPECT_GE(on_hook - dropped, loss - Milliseconds(1));
   EXPECT_LE(on_hook, std::max(dropped + loss, last_byte) + Milliseconds(2));
+  // The computer's carrier falls with the call, no sooner than its last byte is on the wire:
+  // a computer that takes DCD's fall for the end of the call has every byte of it.
+  const Nanos frame =
+      pc::FrameFormat{static_cast<double>(c.speed), 8, pc::Parity::None, 1}.FrameTime();
+  EXPECT_GE(dcd_fell, last_byte - frame);
+  EXPECT_LE(dcd_fell, on_hook + Milliseconds(1));
 }
 
 std::vector<LastBytesCase> LastBytesCases() {
@@ -319,6 +333,35 @@ INSTANTIATE_TEST_SUITE_P(S10AndSpeed, LastBytesBeforeNoCarrier,
                                   std::to_string(tp.param.speed) +
                                   (tp.param.computer_holds_off ? "_HeldOff" : "_Reading");
                          });
+
+// While the last bytes of a remote that has hung up wait for a computer that holds them off past
+// S10, the modem waits as it waits for anything, the machine idle, and a key still ends the run.
+TEST(HayesOnline, LastBytesHeldOffPastS10LeaveTheModemIdleAndTheKeyHeard) {
+  Session r;
+  Dial(r, "S10=1");
+  const std::string data(20037, 'x');
+  r.m.exchange.OnConnected([&] {
+    const Nanos t = r.m.rig.machine.clock().Now();
+    r.m.exchange.RemoteSendAt(t + Milliseconds(10), data);
+    r.m.exchange.RemoteHangUpAt(t + Milliseconds(20));
+  });
+  Nanos dropped = 0;
+  std::uint64_t idle_at_1s = 0;
+  std::uint64_t idle_at_2s = 0;
+  r.m.exchange.OnCarrierDropped([&] {
+    dropped = r.m.rig.machine.clock().Now();
+    r.m.computer.set_cts(false);
+    r.m.computer.At(dropped + Seconds(1), [&] { idle_at_1s = r.m.rig.runtime.idle_waits(); });
+    r.m.computer.At(dropped + Seconds(2), [&] { idle_at_2s = r.m.rig.runtime.idle_waits(); });
+    r.m.rig.PressAt(dropped + Seconds(3));
+    // Only so that a modem deaf to the key ends at all.
+    r.m.computer.At(dropped + Seconds(100), [&] { r.m.computer.set_cts(true); });
+  });
+  EXPECT_EQ(r.Run(), 0);
+  EXPECT_GT(idle_at_2s, idle_at_1s) << "the modem spun while it waited";
+  EXPECT_LT(r.m.rig.machine.clock().Now(), dropped + Seconds(100)) << "the key was not heard";
+  EXPECT_TRUE(r.Shown("ended by a key"));
+}
 
 TEST(HayesOnline, ComputerThatStopsReadingLosesNothing) {
   Session r;

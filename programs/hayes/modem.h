@@ -77,6 +77,9 @@ class Modem {
   void GoOnline();
   void Pump();
   void WatchCarrier();
+  // The remote has hung up, S10 has passed and every byte it sent is on its way to the computer
+  // (online; in command mode they wait in COM2's ring and go with the call).
+  bool CarrierLossOver() const;
   bool CallTimedOut();
   void EndCall(EndedBy by, std::optional<Result> result);
   void OnRing();
