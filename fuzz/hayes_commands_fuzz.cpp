@@ -7,6 +7,7 @@
 //    (three digits for Sn?, the name and version, I3's ports, I4's call, &V's settings, the
 //    extended commands' words); nothing else ever comes back;
 //  * every S-register &V shows is within its range;
+//  * I4 tells of a call once one has been connected, whatever came after it, and never before;
 //  * no call starts that the computer did not ask for: the line goes off-hook no more often
 //    than the input holds a D or an A, and nothing is dialled without a D;
 //  * the program ends with 0 at the key, both ports closed and silent, the vectors and the
@@ -35,6 +36,7 @@ constexpr pc::FrameFormat kFormat{57600.0, 8, pc::Parity::None, 1};
 constexpr pc::Nanos kStart = pc::Milliseconds(10);
 constexpr std::size_t kMaxFrames = 4096;
 constexpr std::uint8_t kLightCyan = 0x0B;
+constexpr std::uint8_t kYellow = 0x0E;
 
 struct Run {
   pc::Nanos start;
@@ -174,22 +176,36 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Check(!m.rig.stalled(), "the machine stalled");
   Check(code == 0, "the exit code is not 0");
 
-  // The modem's answers on the console, line by line.
+  // The modem's answers on the console, line by line, and its events: a call connected shows
+  // as one before I4 can tell of it.
   std::string line;
+  std::string event;
   bool in_answer = false;
+  bool connected = false;
   for (const rt::Console::Cell& c : m.rig.shown().cells()) {
     const bool cyan = (c.attribute & 0x0F) == kLightCyan;
+    const bool yellow = (c.attribute & 0x0F) == kYellow;
     if (c.glyph == '\r' || c.glyph == '\n') {
       if (in_answer && c.glyph == '\r') {
         Check(Documented(line), "an answer that is no result code and no documented text");
+        if (line == "NO CALL YET") Check(!connected, "I4 says no call after one was connected");
+        if (line.starts_with("CALL TO ") || line.starts_with("LAST CALL TO ")) {
+          Check(connected, "I4 tells of a call before one was connected");
+        }
+      }
+      if (event.starts_with("Connected to ") || event.starts_with("Answered: connected to ")) {
+        connected = true;
       }
       line.clear();
+      event.clear();
       in_answer = false;
       continue;
     }
     if (cyan) {
       in_answer = true;
       line += static_cast<char>(c.glyph);
+    } else if (yellow) {
+      event += static_cast<char>(c.glyph);
     }
   }
 

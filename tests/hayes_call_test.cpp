@@ -2,6 +2,7 @@
 // answering, against the scripted exchange on COM2, the scripted computer on COM1.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -222,6 +223,80 @@ TEST(HayesDial, NoAnswerAfterS7Seconds) {
   EXPECT_GE(gave_up - dialled, Seconds(5) - Milliseconds(1));
   EXPECT_LE(gave_up - dialled, Seconds(5) + Milliseconds(1));
 }
+
+// ATI4 tells of the last call that was connected, whatever came after it: a dial or an answer
+// that got no call is no call, and leaves the last one as it was.
+struct AfterTheCallCase {
+  const char* name;
+  Kind second;            // what dialling 2 gives
+  std::string lines;      // typed after the call
+  std::string later;      // typed half a second after them
+  bool caller_gives_up;   // a call rings meanwhile, and stops before the answer
+  std::string replies;    // to `lines` and `later`
+  std::string last_call;  // what ATI4 then says
+};
+
+void PrintTo(const AfterTheCallCase& c, std::ostream* os) { *os << c.name; }
+
+class AfterTheCall : public ::testing::TestWithParam<AfterTheCallCase> {};
+
+const std::string kFirstCall = "LAST CALL TO 192.0.2.7:23 (raw), 0:02, 3 BYTES SENT, 5 RECEIVED";
+
+TEST_P(AfterTheCall, AtI4TellsOfTheLastCall) {
+  const AfterTheCallCase& c = GetParam();
+  Session r;
+  support::ScriptedExchange::Outcome second;
+  second.kind = c.second;
+  second.address = "203.0.113.5:2323";
+  r.m.exchange.Script("2", second);
+  r.m.Type(Milliseconds(10), "ATE0\rATD1\r");
+  r.m.exchange.OnConnected([&] {
+    const pc::Nanos t = r.m.rig.machine.clock().Now();
+    r.m.exchange.RemoteSendAt(t + Milliseconds(10), "hello");
+    r.m.computer.SendAt(t + Milliseconds(50), "abc");
+    r.m.exchange.RemoteHangUpAt(t + Milliseconds(1000));
+    // A second call, if one comes up, is hung up by its remote at once.
+    r.m.exchange.OnConnected(
+        [&] { r.m.exchange.RemoteHangUpAt(r.m.rig.machine.clock().Now() + Milliseconds(10)); });
+  });
+  r.m.Type(Seconds(4), c.lines);
+  if (!c.later.empty()) r.m.Type(Milliseconds(4500), c.later);
+  if (c.caller_gives_up) {
+    r.m.exchange.RingAt(Seconds(4));
+    r.m.exchange.GiveUpAt(Seconds(5));
+  }
+  r.m.Type(Seconds(12), "ATI4\r");
+  r.Until(Seconds(14));
+  EXPECT_EQ(r.replies(), kOk + Word("CONNECT 57600") + "hello" + Word("NO CARRIER") + c.replies +
+                             Word(c.last_call) + kOk);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, AfterTheCall,
+    ::testing::Values(
+        AfterTheCallCase{"Nothing", Kind::Connect, "", "", false, "", kFirstCall},
+        AfterTheCallCase{"Busy", Kind::Busy, "ATD2\r", "", false, Word("BUSY"), kFirstCall},
+        AfterTheCallCase{"NoAnswer", Kind::NoAnswer, "ATD2\r", "", false, Word("NO ANSWER"),
+                         kFirstCall},
+        AfterTheCallCase{"DialFailed", Kind::NoCarrier, "ATD2\r", "", false, Word("NO CARRIER"),
+                         kFirstCall},
+        AfterTheCallCase{"NoDialtone", Kind::NoDialtone, "ATD2\r", "", false, Word("NO DIALTONE"),
+                         kFirstCall},
+        AfterTheCallCase{"NobodyWithinS7", Kind::Silent, "ATS7=2D2\r", "", false, Word("NO ANSWER"),
+                         kFirstCall},
+        AfterTheCallCase{"DialAborted", Kind::Silent, "ATD2\r", "x", false, Word("NO CARRIER"),
+                         kFirstCall},
+        AfterTheCallCase{"StillOffHookInCommandMode", Kind::Busy, "ATD2;\r", "", false, kOk,
+                         kFirstCall},
+        AfterTheCallCase{"AnswerWithNobodyCalling", Kind::Connect, "ATS7=1A\r", "", false,
+                         Word("NO CARRIER"), kFirstCall},
+        AfterTheCallCase{"CallerGaveUp", Kind::Connect, "", "", true, Word("RING"), kFirstCall},
+        AfterTheCallCase{"AnotherCall", Kind::Connect, "ATD2\r", "", false,
+                         Word("CONNECT 57600") + Word("NO CARRIER"),
+                         "LAST CALL TO 203.0.113.5:2323 (raw), 0:01, 0 BYTES SENT, 0 RECEIVED"}),
+    [](const ::testing::TestParamInfo<AfterTheCallCase>& tp) {
+      return std::string(tp.param.name);
+    });
 
 // ---------------------------------------------------------------------------------------------
 // Answering.

@@ -4,6 +4,7 @@
 // tables.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -100,6 +101,64 @@ INSTANTIATE_TEST_SUITE_P(
                  "ATB0N1W2Y0&A1&B1&G0&J0&M0&N0&Q5&R1&T0&Y0M1L2&S0P T C1 H1\r", kOk},
         LineCase{"StoredNumberTakesTheRest", "AT&Z0=5551234\r", kOk}),
     [](const ::testing::TestParamInfo<LineCase>& tp) { return std::string(tp.param.name); });
+
+// A line answered ERROR has run the commands before the error, as a modem executes a line left
+// to right and stops at the first command it cannot take; those after it do not run. What ran
+// stays run: a register set, the echo, the result form, a profile saved or loaded, information
+// text already given. The modem never goes off-hook for a D or an A after the error.
+struct ErrorLineCase {
+  const char* name;
+  std::string lines;
+  std::string answers;  // after the first line's OK
+  int saves;            // profiles written
+};
+
+void PrintTo(const ErrorLineCase& c, std::ostream* os) { *os << c.name; }
+
+class ErrorLines : public ::testing::TestWithParam<ErrorLineCase> {};
+
+TEST_P(ErrorLines, CommandsBeforeTheErrorRanThoseAfterDidNot) {
+  const ErrorLineCase& c = GetParam();
+  support::ModemRig m;
+  const std::string all = Dialogue(m, "ATE0\r" + c.lines);
+  const std::string first = "ATE0\r" + kOk;
+  ASSERT_EQ(all.substr(0, first.size()), first);
+  EXPECT_EQ(all.substr(first.size()), c.answers);
+  EXPECT_EQ(m.store.saves, c.saves);
+  EXPECT_EQ(m.exchange.off_hook_times().size(), 1u);  // the opening's only
+  EXPECT_TRUE(m.exchange.dialled().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLine, ErrorLines,
+    ::testing::Values(
+        ErrorLineCase{"RegisterSetBeforeTheError", "ATS7=20E2\rATS7?\r", kError + Info("020") + kOk,
+                      0},
+        ErrorLineCase{"RegisterAfterTheErrorNotSet", "ATE2S7=20\rATS7?\r",
+                      kError + Info("050") + kOk, 0},
+        ErrorLineCase{"ErrorAtTheStartRunsNothing", "ATX9S7=20S8=5\rATS7?S8?\r",
+                      kError + Info("050") + Info("002") + kOk, 0},
+        ErrorLineCase{"SeveralBeforeNoneAfter", "ATS7=20S8=5S3=200S9=9\rATS7?S8?S9?\r",
+                      kError + Info("020") + Info("005") + Info("006") + kOk, 0},
+        ErrorLineCase{"UnknownRegisterEndsTheLine", "ATS7=20S99=1S8=5\rATS7?S8?\r",
+                      kError + Info("020") + Info("002") + kOk, 0},
+        ErrorLineCase{"ExtendedCommandEndsTheLine", "ATS7=20+FCLASS=1;S8=5\rATS7?S8?\r",
+                      kError + Info("020") + Info("002") + kOk, 0},
+        ErrorLineCase{"NumbersBeforeTheErrorGiveItAsANumber", "ATV0E2\rATV1\r", "4\r" + kOk, 0},
+        ErrorLineCase{"QuietBeforeTheErrorSilencesIt", "ATQ1E2\rATQ0\r", kOk, 0},
+        ErrorLineCase{"EchoBeforeTheErrorEchoesTheNextLine", "ATE1E2\rAT\r", kError + "AT\r" + kOk,
+                      0},
+        ErrorLineCase{"TextBeforeTheErrorIsGiven", "ATS7?I0E2\r",
+                      Info("050") + Info("modem-responder Hayes modem 1.0") + kError, 0},
+        ErrorLineCase{"ProfileSavedBeforeTheError", "ATS7=30&WS7=21X9\rATS7?\rATZS7?\r",
+                      kError + Info("021") + kOk + Info("030") + kOk, 1},
+        ErrorLineCase{"ProfileNotSavedAfterTheError", "ATS7=30X9&W\rATZS7?\r",
+                      kError + Info("050") + kOk, 0},
+        ErrorLineCase{"ProfileLoadedBeforeTheError", "ATS7=30&WS7=40\rATZE2\rATS7?\r",
+                      kOk + kError + Info("030") + kOk, 1},
+        ErrorLineCase{"NoDialAfterTheError", "ATS7=20E2D1\rATS7?\r", kError + Info("020") + kOk, 0},
+        ErrorLineCase{"NoAnswerAfterTheError", "ATX9A\r", kError, 0}),
+    [](const ::testing::TestParamInfo<ErrorLineCase>& tp) { return std::string(tp.param.name); });
 
 // Each command with a value it takes, and values it does not: the table a manual can be
 // checked against. Every line is one command after AT.

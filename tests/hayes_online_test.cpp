@@ -2,6 +2,9 @@
 // times, the ways a call ends, flow control from end to end, and the computer's DTR and DCD.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -96,6 +99,38 @@ TEST(HayesOnline, HangUpWithAth) {
   ASSERT_EQ(r.m.exchange.on_hook_times().size(), 2u);
   EXPECT_LT(r.m.exchange.on_hook_times()[1], Seconds(3));
   EXPECT_TRUE(r.Shown("ended by the computer"));
+}
+
+// An H0 before the error of a line hangs up, though the line is answered ERROR; one after it
+// does not run, and the call can be taken up again.
+TEST(HayesOnline, ErrorLineHangsUpWhenH0CameBeforeTheError) {
+  struct Case {
+    const char* line;
+    bool hangs_up;
+  };
+  for (const Case& c : {Case{"ATH0E2\r", true}, Case{"ATE2H0\r", false}}) {
+    Session r;
+    Dial(r);
+    bool up_after_the_line = false;
+    r.m.exchange.OnConnected([&] {
+      const Nanos t = r.m.rig.machine.clock().Now();
+      r.m.computer.SendAt(t + Milliseconds(1100), "+++");
+      r.m.computer.SendAt(t + Milliseconds(2500), c.line);
+      r.m.computer.At(t + Milliseconds(2600), [&] {
+        up_after_the_line = r.m.exchange.state() == support::ScriptedExchange::State::Connected;
+      });
+      r.m.computer.SendAt(t + Milliseconds(2700), "ATO\r");
+    });
+    r.Until(Seconds(4));
+    std::string expected = kOk;
+    expected += kConnect;
+    expected += kOk;
+    expected += Word("ERROR");
+    expected += c.hangs_up ? Word("ERROR") : kConnect + kNoCarrier;
+    EXPECT_EQ(r.replies(), expected) << c.line;
+    EXPECT_EQ(up_after_the_line, !c.hangs_up) << c.line;
+    EXPECT_EQ(r.Shown("ended by the computer"), c.hangs_up) << c.line;
+  }
 }
 
 TEST(HayesOnline, PlusesWithoutTheGuardAreData) {
@@ -205,6 +240,127 @@ TEST(HayesOnline, CarrierLossWaitsForS10) {
   const Nanos on_hook = r.m.exchange.on_hook_times().back();
   EXPECT_GE(on_hook - dropped, Milliseconds(3000) - Milliseconds(1));
   EXPECT_LE(on_hook - dropped, Milliseconds(3000) + Milliseconds(1));
+}
+
+// Every byte the remote sent before it hung up reaches the computer before NO CARRIER, however
+// short S10 is. The remote sends far more than the rings hold, and its carrier falls as its last
+// byte crosses. In the cases that hold off, the computer stops taking bytes twice: for half a
+// second mid-call, which fills both rings (at 115200 the computer is as fast as the line, and
+// without it COM2's ring would be all but empty at the fall), and from the carrier's fall for a
+// second longer than S10, so that the last bytes are still in COM2's ring when S10 has passed.
+struct LastBytesCase {
+  unsigned s10;
+  std::int32_t speed;
+  bool computer_holds_off;
+};
+
+void PrintTo(const LastBytesCase& c, std::ostream* os) {
+  *os << "S10=" << c.s10 << " at " << c.speed << (c.computer_holds_off ? ", held off" : "");
+}
+
+class LastBytesBeforeNoCarrier : public ::testing::TestWithParam<LastBytesCase> {};
+
+TEST_P(LastBytesBeforeNoCarrier, AllReachTheComputerFirst) {
+  const LastBytesCase& c = GetParam();
+  Session r(c.speed);
+  r.m.computer.set_format(pc::FrameFormat{static_cast<double>(c.speed), 8, pc::Parity::None, 1});
+  Dial(r, "S10=" + std::to_string(c.s10));
+  std::string data;
+  for (int i = 0; i < 20037; ++i) data += static_cast<char>(i * 7 % 256);
+  const Nanos loss = Milliseconds(100) * c.s10;
+  r.m.exchange.OnConnected([&] {
+    const Nanos t = r.m.rig.machine.clock().Now();
+    r.m.exchange.RemoteSendAt(t + Milliseconds(10), data);
+    r.m.exchange.RemoteHangUpAt(t + Milliseconds(20));
+  });
+  if (c.computer_holds_off) {
+    r.m.computer.At(Milliseconds(400), [&] { r.m.computer.set_cts(false); });
+    r.m.computer.At(Milliseconds(900), [&] { r.m.computer.set_cts(true); });
+    r.m.exchange.OnCarrierDropped([&] {
+      r.m.computer.set_cts(false);
+      r.m.computer.At(r.m.rig.machine.clock().Now() + loss + Seconds(1),
+                      [&] { r.m.computer.set_cts(true); });
+    });
+  }
+  Nanos dcd_fell = 0;  // the computer's DCD: the modem's DTR on COM1
+  r.m.computer.on_outputs([&](const support::ScriptedPeer::OutputsChange& change) {
+    if (change.Fell(&pc::ModemOutputs::dtr)) dcd_fell = change.when;
+  });
+  r.Until(Seconds(45));
+
+  const std::string head = kOk + Word("CONNECT " + std::to_string(c.speed));
+  const std::string got = r.replies();
+  const std::size_t no_carrier = got.find(kNoCarrier, head.size());
+  ASSERT_NE(no_carrier, std::string::npos)
+      << "no NO CARRIER; " << got.size() - std::min(got.size(), head.size())
+      << " bytes after CONNECT";
+  EXPECT_EQ(no_carrier - head.size(), data.size()) << "data bytes before NO CARRIER";
+  // Not EXPECT_EQ: the bytes would fill the screen.
+  ASSERT_TRUE(got == head + data + kNoCarrier) << "the data changed, or bytes after NO CARRIER";
+  EXPECT_TRUE(r.Shown("ended by the remote"));
+  EXPECT_TRUE(r.Shown("0 bytes sent, 20037 received"));
+
+  // The carrier was given its S10 all the same, and the call ended as soon as both had passed:
+  // S10, and the last byte's leaving COM2's ring, which is before the computer has it.
+  const auto& frames = r.m.computer.received();
+  const Nanos last_byte = frames[frames.size() - kNoCarrier.size() - 1].time;
+  const Nanos dropped = r.m.exchange.carrier_dropped_at();
+  const Nanos on_hook = r.m.exchange.on_hook_times().back();
+  EXPECT_GE(on_hook - dropped, loss - Milliseconds(1));
+  EXPECT_LE(on_hook, std::max(dropped + loss, last_byte) + Milliseconds(2));
+  // The computer's carrier falls with the call, no sooner than its last byte is on the wire:
+  // a computer that takes DCD's fall for the end of the call has every byte of it.
+  const Nanos frame =
+      pc::FrameFormat{static_cast<double>(c.speed), 8, pc::Parity::None, 1}.FrameTime();
+  EXPECT_GE(dcd_fell, last_byte - frame);
+  EXPECT_LE(dcd_fell, on_hook + Milliseconds(1));
+}
+
+std::vector<LastBytesCase> LastBytesCases() {
+  std::vector<LastBytesCase> cases;
+  for (bool holds_off : {false, true}) {
+    for (std::int32_t speed : {57600, 115200}) {
+      for (unsigned s10 : {1u, 14u, 255u}) cases.push_back({s10, speed, holds_off});
+    }
+  }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(S10AndSpeed, LastBytesBeforeNoCarrier,
+                         ::testing::ValuesIn(LastBytesCases()),
+                         [](const ::testing::TestParamInfo<LastBytesCase>& tp) {
+                           return "S10_" + std::to_string(tp.param.s10) + "_" +
+                                  std::to_string(tp.param.speed) +
+                                  (tp.param.computer_holds_off ? "_HeldOff" : "_Reading");
+                         });
+
+// While the last bytes of a remote that has hung up wait for a computer that holds them off past
+// S10, the modem waits as it waits for anything, the machine idle, and a key still ends the run.
+TEST(HayesOnline, LastBytesHeldOffPastS10LeaveTheModemIdleAndTheKeyHeard) {
+  Session r;
+  Dial(r, "S10=1");
+  const std::string data(20037, 'x');
+  r.m.exchange.OnConnected([&] {
+    const Nanos t = r.m.rig.machine.clock().Now();
+    r.m.exchange.RemoteSendAt(t + Milliseconds(10), data);
+    r.m.exchange.RemoteHangUpAt(t + Milliseconds(20));
+  });
+  Nanos dropped = 0;
+  std::uint64_t idle_at_1s = 0;
+  std::uint64_t idle_at_2s = 0;
+  r.m.exchange.OnCarrierDropped([&] {
+    dropped = r.m.rig.machine.clock().Now();
+    r.m.computer.set_cts(false);
+    r.m.computer.At(dropped + Seconds(1), [&] { idle_at_1s = r.m.rig.runtime.idle_waits(); });
+    r.m.computer.At(dropped + Seconds(2), [&] { idle_at_2s = r.m.rig.runtime.idle_waits(); });
+    r.m.rig.PressAt(dropped + Seconds(3));
+    // Only so that a modem deaf to the key ends at all.
+    r.m.computer.At(dropped + Seconds(100), [&] { r.m.computer.set_cts(true); });
+  });
+  EXPECT_EQ(r.Run(), 0);
+  EXPECT_GT(idle_at_2s, idle_at_1s) << "the modem spun while it waited";
+  EXPECT_LT(r.m.rig.machine.clock().Now(), dropped + Seconds(100)) << "the key was not heard";
+  EXPECT_TRUE(r.Shown("ended by a key"));
 }
 
 TEST(HayesOnline, ComputerThatStopsReadingLosesNothing) {

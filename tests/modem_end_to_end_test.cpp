@@ -26,6 +26,7 @@
 #include "support/child_exit.h"
 #include "support/host_peer.h"
 #include "support/modem_under_test.h"
+#include "support/program_under_test.h"
 #include "support/wall_deadline.h"
 
 namespace {
@@ -121,6 +122,33 @@ class EchoRemote {
   bool hung_up_ = false;
   std::thread thread_;
 };
+
+// A modem without its computer or its line can do nothing: it says on the console which port it
+// could not open and ends at once with 1, so that a script or a service manager sees it fail.
+// (The responder, with no port, ends with 0.)
+TEST(ModemEndToEnd, WithoutEitherPortItSaysWhichAndExitsWith1) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* console;
+    const char* standard_error;  // its beginning
+  };
+  const Case cases[] = {
+      {{"--com1", "none"}, "Opening ports... Error! COM1 8\r\n", "COM2: exchange\n"},
+      {{"--com2", "none"}, "Opening ports... Error! COM2 8\r\n", "COM1: /dev/pts/"},
+      {{"--com1", "/dev/ttyNOSUCHDEVICE"},
+       "Opening ports... Error! COM1 8\r\n",
+       "modem-responder: COM1: /dev/ttyNOSUCHDEVICE: No such file or directory\nCOM2: exchange\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[1]);
+    std::vector<std::string> args = {"--program", "hayes"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    support::ProgramUnderTest program(args);
+    EXPECT_EQ(program.Wait(), 1);
+    EXPECT_EQ(program.StdoutRest(), c.console);
+    EXPECT_EQ(program.StderrRest().rfind(c.standard_error, 0), 0u);
+  }
+}
 
 TEST(ModemEndToEnd, ADialledEchoGivesBackEveryByteAndTheCallEndsOnATH) {
   LoopbackListener listener;

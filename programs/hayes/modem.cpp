@@ -116,6 +116,7 @@ void Modem::ServeEvents() {
 
 bool Modem::WorkReady() const {
   if (rings_served_ != Events.ring_edges || dtr_drops_served_ != Events.dtr_drops) return true;
+  if (call_up_ && CarrierLossOver()) return true;
   switch (mode_) {
     case Mode::Command:
       if (call_up_ && Carrier() == carrier_lost_) return true;
@@ -137,7 +138,10 @@ std::optional<std::uint32_t> Modem::NextDeadline() const {
   if (ringing_) Earliest(deadline, last_ring_ms_ + kRingForgetMs);
   if (call_up_) {
     if (s[kInactivityTime] != 0) Earliest(deadline, last_activity_ms_ + InactivityMs(s));
-    if (carrier_lost_) Earliest(deadline, carrier_lost_ms_ + CarrierLossMs(s));
+    // Once S10 has passed, the call waits for its last bytes to leave, which wakes the loop as
+    // work (WorkReady); a deadline in the past would keep the loop from ever idling.
+    const std::uint32_t loss_end = carrier_lost_ms_ + CarrierLossMs(s);
+    if (carrier_lost_ && !rt::TimeReached(loss_end)) Earliest(deadline, loss_end);
   }
   switch (mode_) {
     case Mode::Command:
@@ -217,7 +221,7 @@ CommandContext Modem::Context() const {
   c.call_up = call_up_;
   c.ports = "COM1 " + std::to_string(speed_) + " BIT/S 8N1, LINE ON COM2 " +
             std::to_string(kLineSpeed) + " BIT/S";
-  c.last_call = CallSummary(call_, call_up_, rt::TimeMs());
+  c.last_call = CallSummary(call_up_ ? call_ : last_call_, call_up_, rt::TimeMs());
   return c;
 }
 
@@ -522,12 +526,18 @@ void Modem::WatchCarrier() {
   }
 }
 
+// Online, the remote's last bytes are delivered once they have left COM2's ring and COM1's too:
+// the computer's DCD falls and NO CARRIER follows only when its last byte is on the wire, so that
+// a computer which takes DCD's fall for the end of the call has had every byte of it.
+bool Modem::CarrierLossOver() const {
+  if (!carrier_lost_) return false;
+  if (mode_ == Mode::Online && (serial::CharReady(kLine) || !TxDrained(kComputer))) return false;
+  return rt::TimeReached(carrier_lost_ms_ + CarrierLossMs(config_.s));
+}
+
 bool Modem::CallTimedOut() {
   const SRegisters& s = config_.s;
-  // The remote has hung up: once every byte it sent is on its way to the computer and the
-  // carrier has stayed away for S10, the call is over.
-  if (carrier_lost_ && (mode_ != Mode::Online || !serial::CharReady(kLine)) &&
-      rt::TimeReached(carrier_lost_ms_ + CarrierLossMs(s))) {
+  if (CarrierLossOver()) {
     EndCall(EndedBy::Remote, Result::NoCarrier);
     return true;
   }
@@ -543,6 +553,7 @@ void Modem::EndCall(EndedBy by, std::optional<Result> result) {
   SetOffHook(false);
   if (call_up_) {
     call_.ended_ms = now;
+    last_call_ = call_;
     ShowEvent(EndedText(call_, by, now));
   }
   call_up_ = false;

@@ -77,6 +77,9 @@ class Modem {
   void GoOnline();
   void Pump();
   void WatchCarrier();
+  // The remote has hung up, S10 has passed and every byte it sent is on its way to the computer
+  // (online; in command mode they wait in COM2's ring and go with the call).
+  bool CarrierLossOver() const;
   bool CallTimedOut();
   void EndCall(EndedBy by, std::optional<Result> result);
   void OnRing();
@@ -121,7 +124,10 @@ class Modem {
 
   // The call.
   bool call_up_ = false;
+  // The call being made, answered or held; a dial or an answer starts a new one.
   Call call_;
+  // The last call that was connected, as it ended: what I4 tells of between calls.
+  Call last_call_;
   bool carrier_lost_ = false;
   std::uint32_t carrier_lost_ms_ = 0;
   std::uint32_t last_activity_ms_ = 0;

@@ -72,6 +72,13 @@ bool TxEmpty(std::uint16_t port) {
   return !p.IsOpen || serial::RingEmpty(p.TxHead, p.TxTail);
 }
 
+bool TxDrained(std::uint16_t port) {
+  const serial::PortRecord& p = serial::PortTable[port];
+  // TxIdle: the transmitter-empty interrupt for the last byte handed over has come and found
+  // nothing more, so that byte has left the holding register.
+  return !p.IsOpen || (serial::RingEmpty(p.TxHead, p.TxTail) && p.TxIdle);
+}
+
 bool Carrier() { return (serial::PortTable[kLine].ModemStatus & kMsrDcd) != 0; }
 
 bool ComputerDtr() {

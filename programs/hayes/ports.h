@@ -52,6 +52,9 @@ bool OpenLinePort();
 bool TxRoom(std::uint16_t port);
 // Whether the transmit ring of `port` is empty.
 bool TxEmpty(std::uint16_t port);
+// Whether all `port` was given is on the wire: its transmit ring empty, and its UART holding no
+// byte but the one it is shifting out.
+bool TxDrained(std::uint16_t port);
 
 // The carrier on the line: COM2's DCD at its last modem status reading.
 bool Carrier();

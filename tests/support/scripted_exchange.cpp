@@ -141,7 +141,9 @@ void ScriptedExchange::RaiseCarrierWhenSent(std::uint64_t call) {
 void ScriptedExchange::DropCarrierWhenSent(std::uint64_t call) {
   WhenSent(call, [this] {
     state_ = State::Failed;  // waits for on-hook
+    carrier_dropped_at_ = clock_.Now();
     line_.set_dcd(false);
+    if (on_carrier_dropped_) std::exchange(on_carrier_dropped_, nullptr)();
   });
 }
 

@@ -64,6 +64,8 @@ class ScriptedExchange {
   void RemoteHangUpAt(pc::Nanos when);
   // Runs `action` when the next call is connected (DCD has risen).
   void OnConnected(std::function<void()> action) { on_connected_ = std::move(action); }
+  // Runs `action` when the remote's carrier next falls (what it sent has all crossed).
+  void OnCarrierDropped(std::function<void()> action) { on_carrier_dropped_ = std::move(action); }
 
   State state() const { return state_; }
   bool ringing() const { return ringing_; }
@@ -78,6 +80,8 @@ class ScriptedExchange {
   const std::vector<pc::Nanos>& on_hook_times() const { return on_hook_times_; }
   // When DCD rose for the last call.
   pc::Nanos connected_at() const { return connected_at_; }
+  // When DCD fell for the last remote that hung up.
+  pc::Nanos carrier_dropped_at() const { return carrier_dropped_at_; }
   // RTS fell at some moment: the program held the exchange off.
   bool rts_dropped() const { return rts_dropped_; }
 
@@ -107,6 +111,7 @@ class ScriptedExchange {
   std::vector<pc::Nanos> off_hook_times_;
   std::vector<pc::Nanos> on_hook_times_;
   pc::Nanos connected_at_ = 0;
+  pc::Nanos carrier_dropped_at_ = 0;
   bool rts_dropped_ = false;
   // Each call, and each incoming call, has a number: an action scheduled for one that has
   // ended finds a newer number and does nothing.
@@ -115,6 +120,7 @@ class ScriptedExchange {
   bool ringing_ = false;
   std::string caller_;
   std::function<void()> on_connected_;
+  std::function<void()> on_carrier_dropped_;
 };
 
 }  // namespace support
