@@ -52,6 +52,15 @@ bool OpenLinePort();
 bool TxRoom(std::uint16_t port);
 // Whether the transmit ring of `port` is empty.
 bool TxEmpty(std::uint16_t port);
+// Bytes waiting in the transmit ring of `port`, and in its receive ring.
+std::uint16_t TxWaiting(std::uint16_t port);
+std::uint16_t RxWaiting(std::uint16_t port);
+// The transmit ring of `port` is empty and its transmitter idle: the last byte is in the UART's
+// shift register at most, and leaves within a frame.
+bool TxDone(std::uint16_t port);
+// The computer takes what the modem sends: COM1's output is held by neither CTS (the computer's
+// RTS) nor an XOFF.
+bool ComputerTakesOutput();
 
 // The carrier on the line: COM2's DCD at its last modem status reading.
 bool Carrier();
