@@ -1,7 +1,7 @@
 // Byte transfer: the main line's end of both rings.
 //
-// SendChar is the only writer of TxHead and ReadChar the only writer of RxTail; the interrupt
-// service owns the other two indices. A lone read of the other side's index needs no lock, since
+// SendChar (with DiscardOutput) is the only writer of TxHead and ReadChar the only writer of
+// RxTail; the interrupt service owns the other two indices. A lone read of the other side's index needs no lock, since
 // a stale value only delays what the caller sees. What does need one is where a decision and
 // its action must not be split by an interrupt:
 //  * SendChar's test of TxEnabled and TxIdle and what follows from it. If the transmitter is idle
@@ -9,6 +9,8 @@
 //    to take it from the ring); otherwise it is queued. Split, a byte could be queued just after
 //    the interrupt side found the ring empty and went idle, and never leave; or be written over
 //    a byte still waiting in the register.
+//  * DiscardOutput's move of TxHead back to TxTail: an interrupt between the read of the tail
+//    and the write of the head would leave the head behind the tail, a full ring of stale bytes.
 //  * ReadChar's advance of RxTail, which the interrupt side reads to decide whether the ring is
 //    full; and the two index reads for the low-water test, so the fill level is of one moment.
 //
@@ -83,6 +85,14 @@ bool ReadChar(std::uint16_t Port, std::uint8_t& Ch) {
     if (level < LowWaterMark(p.RxSize)) ResumeInput(Port);
   }
   return took;
+}
+
+void DiscardOutput(std::uint16_t Port) {
+  if (!HasRings(Port)) return;
+  PortRecord& p = PortTable[Port];
+  pc::DisableInterrupts();
+  p.TxHead = p.TxTail;
+  pc::EnableInterrupts();
 }
 
 }  // namespace serial

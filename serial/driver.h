@@ -2,8 +2,8 @@
 // UARTs, with a receive and a transmit ring per port, hardware and software flow control in both
 // directions, interrupt lines shared between ports, and per-port callbacks.
 //
-// An application opens a port with OpenPort, moves bytes with SendChar, CharReady and ReadChar,
-// and closes it with ClosePort. Before opening it may change a port's settings in PortTable
+// An application opens a port with OpenPort, moves bytes with SendChar, CharReady and ReadChar
+// (and drops what it no longer wants sent with DiscardOutput), and closes it with ClosePort. Before opening it may change a port's settings in PortTable
 // (port_table.h), put its own ring buffers there, and set the callbacks. Outcomes are values:
 // OpenPort returns false and leaves a code in PortError; per-port events land in the record's
 // LineStatus and, when set, in a call of its ErrorProc. Nothing here ends the program.
@@ -39,6 +39,9 @@ bool SendChar(std::uint16_t Port, std::uint8_t Ch);
 bool CharReady(std::uint16_t Port);
 // Takes the oldest received byte into `Ch`; false, with `Ch` unchanged, when there is none.
 bool ReadChar(std::uint16_t Port, std::uint8_t& Ch);
+// Drops every byte waiting in the transmit ring; what the UART holds already still leaves, and
+// so does a pending XON or XOFF. Nothing for a port that is not open.
+void DiscardOutput(std::uint16_t Port);
 
 // Raise (true) or drop (false) one modem control line of the UART at the port's Base.
 void SetDTR(std::uint16_t Port, bool On);

@@ -125,7 +125,7 @@ struct PortRecord {
   std::uint16_t RxTail;      // written by ReadChar only
   std::uint8_t* TxBuf;       // caller or OpenPort: transmit ring of TxSize bytes
   std::uint16_t TxSize;      // caller: 2..32767
-  std::uint16_t TxHead;      // written by SendChar only
+  std::uint16_t TxHead;      // written by SendChar and DiscardOutput only
   std::uint16_t TxTail;      // written by the interrupt side (and StartTransmit) only
   bool RxOwned;              // OpenPort allocated RxBuf, ClosePort frees it
   bool TxOwned;              // OpenPort allocated TxBuf, ClosePort frees it

@@ -267,4 +267,46 @@ TEST_F(ByteTransferTest, CallsWithoutAPortTouchNothing) {
   EXPECT_TRUE(PortTable[3].IsOpen);
 }
 
+// Dropping what waits to be sent: the byte the UART holds already still leaves, nothing of the
+// ring does, and the port sends on as usual.
+TEST_F(ByteTransferTest, DiscardedOutputNeverLeavesAndWhatFollowsDoes) {
+  support::ScriptedPeer peer(machine, 1);
+  ASSERT_TRUE(OpenPort(1, 57600, 8, 1, 'N'));
+  Run(pc::Microseconds(100));
+  for (char c : std::string("ABCDEFGH")) ASSERT_TRUE(serial::SendChar(1, static_cast<std::uint8_t>(c)));
+  serial::DiscardOutput(1);
+  EXPECT_TRUE(serial::RingEmpty(PortTable[1].TxHead, PortTable[1].TxTail));
+  Run(pc::Milliseconds(2));
+  EXPECT_EQ(peer.received_bytes(), "A");
+  ASSERT_TRUE(serial::SendChar(1, 'Z'));
+  Run(pc::Milliseconds(1));
+  EXPECT_EQ(peer.received_bytes(), "AZ");
+}
+
+// Held output dropped whole: once CTS lets go, nothing of it comes.
+TEST_F(ByteTransferTest, DiscardedHeldOutputIsGoneWhenTheHoldEnds) {
+  support::ScriptedPeer peer(machine, 1);
+  OpenHeld(peer);
+  FillRing();
+  serial::DiscardOutput(1);
+  peer.set_cts(true);
+  Run(pc::Milliseconds(50));
+  EXPECT_EQ(peer.received_bytes(), "");
+  ASSERT_TRUE(serial::SendChar(1, 'Z'));
+  Run(pc::Milliseconds(1));
+  EXPECT_EQ(peer.received_bytes(), "Z");
+}
+
+TEST_F(ByteTransferTest, DiscardingOutputWithoutAPortTouchesNothing) {
+  ASSERT_TRUE(OpenPort(3, 57600, 8, 1, 'N'));
+  const serial::PortRecord before = PortTable[1];
+  StartTrace();
+  for (std::uint16_t port : std::initializer_list<std::uint16_t>{0, 5, 0xFFFF, 1}) {
+    serial::DiscardOutput(port);
+  }
+  EXPECT_TRUE(Events().empty());
+  EXPECT_EQ(PortTable[1].TxHead, before.TxHead);
+  EXPECT_EQ(PortTable[1].TxTail, before.TxTail);
+}
+
 }  // namespace

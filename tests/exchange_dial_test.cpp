@@ -409,4 +409,47 @@ TEST_F(ExchangeDialTest, RtsLowStopsReadingAndTheRemoteIsHeldByTcp) {
             std::string(bench.program().received().size() - from, 'z'));
 }
 
+// What the program sent before it went on-hook reaches the remote, and the call then ends in
+// order (end of file, not a reset), though the remote's own bytes were never read: the program
+// held them off with RTS, and hung up right as its last frame ended.
+TEST_F(ExchangeDialTest, GoingOnHookLetsTheProgramsLastBytesGoAndEndsTheCallInOrder) {
+  support::Peer peer = DialRemote();
+  bench.program().SetRts(false);
+  bench.RunFor(pc::Milliseconds(5));
+  peer.Write("the remote's words, never read");
+  bench.RunFor(pc::Milliseconds(5));
+  const std::string goodbye = "GOODBYE - THANKS FOR CALLING\r\n";
+  bench.program().Send(goodbye);
+  ASSERT_TRUE(bench.Run([&] { return bench.program().all_sent(); }));
+  bench.program().SetHook(false);
+  std::string got;
+  bool ended = false;
+  int error = 0;
+  bench.Run([&] {
+    char buffer[64];
+    const ssize_t n = read(peer.fd(), buffer, sizeof buffer);
+    if (n > 0) got.append(buffer, static_cast<std::size_t>(n));
+    if (n < 0 && errno != EAGAIN) error = errno;
+    ended = n == 0;
+    return ended || error != 0;
+  });
+  EXPECT_EQ(got, goodbye);
+  EXPECT_TRUE(ended) << "read failed: " << error;
+  EXPECT_EQ(bench.exchange().state(), host::ExchangeTransport::State::OnHook);
+}
+
+// On-hook cuts the line: of what the remote sent, nothing reaches the program after the hook
+// went down (but the byte the UART had taken already).
+TEST_F(ExchangeDialTest, GoingOnHookCutsOffWhatWasOnItsWayToTheProgram) {
+  support::Peer peer = DialRemote();
+  const std::size_t from = bench.program().received().size();
+  peer.Write(std::string(2000, 'r'));
+  ASSERT_TRUE(bench.Run([&] { return bench.program().received().size() - from >= 100; }));
+  bench.program().SetHook(false);
+  const std::size_t at_hang_up = bench.program().received().size();
+  bench.RunFor(pc::Milliseconds(50));
+  EXPECT_LE(bench.program().received().size(), at_hang_up + 1);
+  EXPECT_FALSE(bench.program().dcd());
+}
+
 }  // namespace

@@ -464,6 +464,57 @@ TEST(HayesOnline, DtrDropPerAmpersandD) {
   }
 }
 
+// The computer hangs up the way a port's close does it, DTR and RTS down together, while the
+// remote goes on sending, with its last words just before. They reach the remote; what was on
+// its way to the computer is dropped (but the byte the UART holds), and the NO CARRIER that no
+// one is there to read is not sent. The next program on the line (DTR and RTS up again) finds
+// the modem in command mode, and hears only the answer to its own command.
+TEST(HayesOnline, AComputerThatHangsUpIsHeardAndLeavesNothingForTheNextOne) {
+  for (const char* flow : {"&K3", "&K0"}) {
+    SCOPED_TRACE(flow);
+    Session r;
+    r.m.computer.set_dsr(true);
+    r.m.computer.set_cts(true);
+    // The dial on a line of its own: the port is opened again for the &K.
+    r.m.Type(Milliseconds(10), std::string("ATE0") + flow + "\r");
+    r.m.Type(Milliseconds(100), "ATD1\r");
+    Nanos hung_up = 0;
+    r.m.exchange.OnConnected([&] {
+      const Nanos t = r.m.rig.machine.clock().Now();
+      r.m.exchange.RemoteSendAt(t + Milliseconds(5), std::string(3000, 'r'));
+      r.m.computer.SendAt(t + Milliseconds(100), "bye");
+      hung_up = t + Milliseconds(100) + 3 * kFrame57600;
+      r.m.computer.At(hung_up, [&] {
+        r.m.computer.set_dsr(false);
+        r.m.computer.set_cts(false);
+      });
+      r.m.computer.At(hung_up + Milliseconds(200), [&] {
+        r.m.computer.set_dsr(true);
+        r.m.computer.set_cts(true);
+      });
+      r.m.computer.SendAt(hung_up + Milliseconds(300), "AT\r");
+    });
+    r.Until(Seconds(2));
+    EXPECT_EQ(r.m.exchange.from_program(), "bye");
+    ASSERT_EQ(r.m.exchange.on_hook_times().size(), 2u);
+    EXPECT_LT(r.m.exchange.on_hook_times()[1], hung_up + Milliseconds(10));
+    const Nanos back = hung_up + Milliseconds(200);
+    std::string gone;  // while the computer was not there
+    std::string next;  // for the next program
+    for (const auto& got : r.m.computer.received()) {
+      if (got.time > hung_up) (got.time < back ? gone : next) += static_cast<char>(got.data);
+    }
+    // The two bytes the UART held (one shifting out, one in the holding register); without flow
+    // control the result went too, while the computer's DTR was still down.
+    const bool told = std::string(flow) == "&K0";
+    const std::string result = told ? kNoCarrier : "";
+    EXPECT_LE(gone.size(), 2 + result.size()) << ::testing::PrintToString(gone);
+    EXPECT_EQ(gone.substr(gone.size() - std::min(gone.size(), result.size())), result);
+    EXPECT_EQ(next, kOk);
+    EXPECT_TRUE(r.Shown("ended by the computer's DTR"));
+  }
+}
+
 TEST(HayesOnline, LinkWithoutModemLinesNeverDropsDtr) {
   // DSR never up: the computer's DTR counts as on, and &D2 has nothing to act on.
   Session r;

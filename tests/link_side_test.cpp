@@ -47,7 +47,10 @@ struct Heard {
 // takes from the link is counted out by the test (a peer that stops reading and starts again).
 class FakeTransport final : public host::Transport {
  public:
-  explicit FakeTransport(const pc::Clock& clock) : Transport("fake"), clock_(clock) {
+  explicit FakeTransport(const pc::Clock& clock) : Transport("fake"), clock_(clock) { Connect(); }
+
+  // A new pair of ends: the next peer, the last one's end closed.
+  void Connect() {
     int fds[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds) == 0) {
       ours_.reset(fds[0]);
@@ -130,6 +133,20 @@ class LinkSideTest : public ::testing::Test {
   void Run(pc::Nanos duration) {
     const pc::Nanos end = Now() + duration;
     while (Now() < end) Look();
+  }
+  // Runs until `end`, looking at DSR each time as well: how many frames had arrived at the UART
+  // when it was first seen down (0 if it never was).
+  std::size_t ArrivedWhenDsrFell(pc::Nanos end) {
+    std::size_t arrived = 0;
+    bool fell = false;
+    while (Now() < end) {
+      Look();
+      if (!fell && !(In(Uart16450::kMsr) & Uart16450::kMsrDsr)) {
+        fell = true;
+        arrived = received.size() + (machine.uart(1)->data_ready() ? 1 : 0);
+      }
+    }
+    return arrived;
   }
   std::string ReceivedText() const {
     std::string text;
@@ -519,6 +536,94 @@ TEST_F(RelayLinkTest, AFrameEndingWhileInputIsOnItsWayWaitsForTheNextWait) {
     EXPECT_EQ(fake->taken, "y");
     if (input) machine.clock().CountHeldInput(-1);
   }
+}
+
+// A peer that goes has said what it said: every byte it wrote before it closed its end reaches the
+// UART, and only then do the lines drop, as a serial port's close lets its output drain before
+// DTR falls. Whenever it closes while its bytes cross (a sweep over the three frames of a line in
+// steps of a tenth of a frame), and however much it wrote: more than the link reads at once has
+// the rest taken when the hang-up comes, though the link was not reading then.
+TEST_F(LinkSideTest, APeerThatGoesHasAllItWroteArriveBeforeItsLinesFall) {
+  constexpr pc::Nanos kFrameAt115200 = 86'806;
+  Program(1);
+  fake->hears_idle_line = false;
+  struct Case {
+    std::string wrote;
+    pc::Nanos closed_after;  // the write
+  };
+  std::vector<Case> cases;
+  for (int tenth = 0; tenth <= 30; ++tenth) cases.push_back({"bye", tenth * kFrameAt115200 / 10});
+  std::string screen;
+  for (int i = 0; i < 1000; ++i) screen += static_cast<char>('a' + i % 26);
+  cases.push_back({screen, pc::Milliseconds(1)});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.wrote.size()) + " bytes, closed after " +
+                 std::to_string(c.closed_after) + " ns");
+    fake->Connect();
+    fake->side->Up(host::LinkSide::kConnectedLines);
+    Run(pc::Milliseconds(20));  // the quiet a newcomer waits for
+    ASSERT_TRUE(link->up());
+    ASSERT_TRUE(In(Uart16450::kMsr) & Uart16450::kMsrDsr);
+    received.clear();
+    ASSERT_EQ(write(fake->theirs.get(), c.wrote.data(), c.wrote.size()),
+              static_cast<ssize_t>(c.wrote.size()));
+    Run(c.closed_after);
+    fake->theirs.reset();
+    const pc::Nanos end = Now() + static_cast<pc::Nanos>(c.wrote.size() + 10) * kFrameAt115200;
+    EXPECT_EQ(ArrivedWhenDsrFell(end), c.wrote.size());
+    EXPECT_FALSE(link->up());
+    EXPECT_EQ(ReceivedText(), c.wrote);
+  }
+}
+
+// A far end that hangs up and stays (a serial device whose DSR falls): what it sent before comes
+// first, both what is on its way to the UART and what is still in the descriptor, and the fall
+// after it; the link goes on carrying the line.
+TEST_F(LinkSideTest, AFarEndsHangUpComesAfterWhatItSentBefore) {
+  fake->hears_idle_line = false;
+  fake->side->Up(host::LinkSide::kConnectedLines);
+  Run(pc::Milliseconds(1));
+  ASSERT_TRUE(In(Uart16450::kMsr) & Uart16450::kMsrDsr);
+  std::string said;
+  for (int i = 0; i < 300; ++i) said += static_cast<char>('A' + i % 26);
+  ASSERT_EQ(write(fake->theirs.get(), said.data(), said.size()), 300);
+  Run(pc::Milliseconds(2));  // the link has read what it reads at once, and the rest waits
+  pc::ModemInputs hung_up = host::LinkSide::kConnectedLines;
+  hung_up.dsr = false;
+  hung_up.dcd = false;
+  fake->side->SetLines(hung_up);
+  EXPECT_EQ(ArrivedWhenDsrFell(Now() + 310 * kFrameAt9600), said.size());
+  EXPECT_EQ(ReceivedText(), said);
+  EXPECT_TRUE(link->up());
+  EXPECT_TRUE(In(Uart16450::kMsr) & Uart16450::kMsrCts);
+}
+
+// A transport about to close its descriptor has what the UART sent and the descriptor has not
+// taken yet written first: the frames that have ended of a burst still going.
+TEST_F(LinkSideTest, WhatWaitsForTheDescriptorIsWrittenWhenTheTransportAsks) {
+  fake->side->Up(host::LinkSide::kConnectedLines);
+  Run(pc::Milliseconds(1));
+  ASSERT_TRUE(link->up());
+  fake->taken.clear();
+  SendPolled("abcde", 0);
+  ASSERT_EQ(fake->taken, "");  // three frames have ended, in the middle of the burst
+  fake->side->FlushOutput();
+  EXPECT_EQ(fake->taken, "abc");
+}
+
+// What the transport drops of what is on its way to the UART never arrives, the frame on the
+// wire included, and what waited for it to arrive runs then.
+TEST_F(LinkSideTest, WhatIsOnItsWayToTheUartCanBeCutOff) {
+  Run(pc::Milliseconds(1));
+  received.clear();
+  Send("hello");
+  int delivered = 0;
+  fake->side->AfterDelivery([&] { ++delivered; });
+  Run(kFrameAt9600 + kFrameAt9600 / 2);  // 'h' has arrived, 'e' is halfway
+  fake->side->DiscardIncoming();
+  EXPECT_EQ(delivered, 1);
+  Run(10 * kFrameAt9600);
+  EXPECT_EQ(ReceivedText(), "h");
 }
 
 }  // namespace

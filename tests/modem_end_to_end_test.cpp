@@ -8,10 +8,14 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +23,7 @@
 #include <iterator>
 #include <random>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -490,6 +495,126 @@ TEST(ModemEndToEnd, ZmodemSendsAFileEachWayThroughARawCall) {
   const std::string rest = modem.computer().ReadUntil("\r\nNO CARRIER\r\n", 15000);
   EXPECT_EQ(rest.rfind("\r\nNO CARRIER\r\n"), rest.size() - 14) << ::testing::PrintToString(rest);
   EXPECT_EQ(modem.End(), 0);
+}
+
+// ---- the computer hangs up ----
+
+struct ToTheEnd {
+  std::string bytes;
+  bool ended = false;  // the far end closed the connection
+};
+
+// Reads `peer` until its far end has closed the connection, or the deadline.
+ToTheEnd ReadToTheEnd(Peer& peer, int limit_ms) {
+  ToTheEnd out;
+  const auto end = support::DeadlineAfter(limit_ms);
+  while (support::RemainingMs(end) > 0) {
+    pollfd p{peer.fd(), POLLIN, 0};
+    if (poll(&p, 1, support::RemainingMs(end)) <= 0) continue;
+    char buffer[512];
+    const ssize_t n = read(peer.fd(), buffer, sizeof buffer);
+    if (n == 0) {
+      out.ended = true;
+      break;
+    }
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      break;
+    }
+    out.bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+// The last bytes of `bytes`, printable, for a message.
+std::string Tail(const std::string& bytes) {
+  return ::testing::PrintToString(bytes.substr(bytes.size() - std::min<std::size_t>(40, bytes.size())));
+}
+
+constexpr std::string_view kGoodbye = "GOODBYE - THANKS FOR CALLING\r\n";
+
+// A bulletin board on COM1 says goodbye and hangs up (closes its pty) a few milliseconds later,
+// or at once: the caller gets the whole line, and then the end of the call, as from a serial
+// port whose close lets its output drain before DTR falls. Each program that opens the pty after
+// a hang-up finds the modem in command mode, with nothing of the call before.
+TEST(ModemEndToEnd, TheGoodbyeWrittenJustBeforeTheHangUpReachesTheCallerWhole) {
+  LoopbackListener listener;
+  ModemUnderTest modem;
+  ASSERT_TRUE(modem.ready());
+  const std::string dial = "ATDT" + listener.address();
+  bool first = true;
+  for (const int delay_ms : {0, 1, 2, 5, 10, 20, 50}) {
+    SCOPED_TRACE(::testing::Message() << "hang-up " << delay_ms << " ms after the goodbye");
+    if (!first) modem.computer() = support::OpenRaw(modem.computer_path());
+    first = false;
+    ASSERT_TRUE(modem.computer().open());
+    EXPECT_EQ(modem.Command("AT"), Reply("AT", "OK"));
+    modem.computer().Write(dial + "\r");
+    Peer caller = listener.Accept();
+    ASSERT_TRUE(caller.open());
+    EXPECT_EQ(modem.computer().ReadUntil("CONNECT 57600\r\n", 15000),
+              Reply(dial, "CONNECT 57600"));
+    modem.computer().Write(kGoodbye);
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+    modem.computer().Close();
+    const ToTheEnd heard = ReadToTheEnd(caller, 15000);
+    EXPECT_EQ(heard.bytes, kGoodbye);
+    EXPECT_TRUE(heard.ended);
+  }
+  EXPECT_EQ(modem.End(), 0);
+  EXPECT_NE(modem.console().find("ended by the computer's DTR"), std::string::npos)
+      << modem.console();
+}
+
+// The computer hangs up in the middle of a call whose remote goes on sending. What was on its way
+// to the computer goes with the call: the next program that opens the pty hears nothing of it,
+// neither the call's bytes nor its NO CARRIER, and the modem answers it at once.
+TEST(ModemEndToEnd, TheNextProgramOnThePtyHearsNothingOfTheCallTheLastOneHungUp) {
+  LoopbackListener listener;
+  ModemUnderTest modem;
+  ASSERT_TRUE(modem.ready());
+  const std::string dial = "ATDT" + listener.address();
+  modem.computer().Write(dial + "\r");
+  Peer caller = listener.Accept();
+  ASSERT_TRUE(caller.open());
+  EXPECT_EQ(modem.computer().ReadUntil("CONNECT 57600\r\n", 15000), Reply(dial, "CONNECT 57600"));
+  // The remote sends for as long as the call lasts.
+  std::atomic<bool> call_ended{false};
+  std::thread remote([&] {
+    NonBlocking(caller.fd());
+    const std::string chunk = RandomBytes(1024, 5);
+    const auto end = support::DeadlineAfter(30000);
+    while (support::RemainingMs(end) > 0) {
+      pollfd p{caller.fd(), POLLIN | POLLOUT, 0};
+      if (poll(&p, 1, 100) <= 0) continue;
+      if (p.revents & (POLLIN | POLLHUP | POLLERR)) {
+        char buffer[512];
+        const ssize_t n = read(caller.fd(), buffer, sizeof buffer);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) break;
+      }
+      if ((p.revents & POLLOUT) &&
+          send(caller.fd(), chunk.data(), chunk.size(), MSG_NOSIGNAL) < 0 && errno != EAGAIN) {
+        break;
+      }
+    }
+    call_ended = support::RemainingMs(end) > 0;
+  });
+  // The computer takes some of it and hangs up while the rest is on its way; the next program
+  // opens the pty once the modem has ended the call (a pty has no DTR: a close is heard only
+  // while nobody has the pty open).
+  EXPECT_EQ(modem.computer().Read(4096, 15000).size(), 4096u);
+  modem.computer().Close();
+  remote.join();
+  EXPECT_TRUE(call_ended);
+  modem.computer() = support::OpenRaw(modem.computer_path());
+  ASSERT_TRUE(modem.computer().open());
+  const std::string heard = modem.computer().Read(64 * 1024, 1500);
+  EXPECT_EQ(heard.size(), 0u) << "the next program heard, at the end: " << Tail(heard);
+  const std::string answer = modem.Command("AT");
+  EXPECT_TRUE(answer == Reply("AT", "OK")) << "then, at the end: " << Tail(answer);
+  EXPECT_EQ(modem.End(), 0);
+  EXPECT_NE(modem.console().find("ended by the computer's DTR"), std::string::npos)
+      << modem.console();
 }
 
 // ---- incoming calls ----

@@ -342,4 +342,40 @@ TEST_F(PacerTest, ABreakArrivesAsABreak) {
   EXPECT_TRUE(uart().registers().lsr & Uart16450::kLsrBreak);
 }
 
+// A line cut off: the frame on the wire and those queued behind it never arrive, whatever waited
+// for them runs at once, held or not, and the next frame takes the line from the moment of the
+// cut.
+TEST_F(PacerTest, DiscardedFramesNeverArriveAndWhatWaitedForThemRunsAtOnce) {
+  const pc::Nanos ft = kFrame57600;
+  const pc::Clock& clock = machine.clock();
+  for (const bool held : {false, true}) {
+    SCOPED_TRACE(held ? "held" : "flowing");
+    const pc::Nanos t0 = clock.Now();
+    Push('A');
+    Push('B');
+    Push('C');
+    int after = 0;
+    pacer.AfterQueued([&] { ++after; });
+    At(t0 + ft);
+    EXPECT_EQ(Take(), 'A');
+    pacer.SetHeld(held);
+    At(t0 + ft + ft / 2);  // 'B' halfway across (held: it goes on), 'C' behind it
+    const int drained_before = drained;
+    pacer.Discard();
+    EXPECT_TRUE(pacer.idle());
+    EXPECT_EQ(after, 1);
+    EXPECT_EQ(drained, drained_before + 1);
+    EXPECT_FALSE(clock.InputOnItsWay());
+    At(t0 + 10 * ft);
+    EXPECT_FALSE(Ready());
+    pacer.SetHeld(false);
+    const pc::Nanos cut = clock.Now();
+    Push('D');
+    At(cut + ft - 1);
+    EXPECT_FALSE(Ready());
+    At(cut + ft);
+    EXPECT_EQ(Take(), 'D');
+  }
+}
+
 }  // namespace

@@ -21,6 +21,12 @@ constexpr std::uint32_t kRingForgetMs = 8000;
 constexpr std::uint16_t kClosingWaitMs = 3000;
 // The most bytes one turn of the online loop moves each way before it looks at the rest again.
 constexpr int kPumpBurst = 256;
+// The computer's last bytes after it has hung up: a line that takes none of them for this long
+// (a remote that reads nothing) has the rest dropped, as the driver's close gives up on a ring.
+constexpr std::uint32_t kLastBytesStallMs = 1000;
+// The last byte leaves COM2's shift register a frame (87 us) after the transmitter goes idle;
+// two ticks of the count are a millisecond at least.
+constexpr std::uint32_t kLastFrameMs = 2;
 
 // Whether `a` comes before `b` on the wrapping millisecond count.
 bool Before(std::uint32_t a, std::uint32_t b) { return static_cast<std::int32_t>(a - b) < 0; }
@@ -126,6 +132,10 @@ bool Modem::WorkReady() const {
       return Carrier() || serial::CharReady(kComputer) || serial::CharReady(kLine);
     case Mode::Online:
       if (Carrier() == carrier_lost_) return true;
+      if (hanging_up_) {
+        return last_bytes_ > 0 ? serial::CharReady(kComputer) && TxRoom(kLine)
+                               : !line_sent_ && TxDrained(kLine);
+      }
       return (serial::CharReady(kLine) && TxRoom(kComputer)) ||
              (!carrier_lost_ && serial::CharReady(kComputer) && TxRoom(kLine));
   }
@@ -157,7 +167,12 @@ std::optional<std::uint32_t> Modem::NextDeadline() const {
       Earliest(deadline, carrier_deadline_);
       break;
     case Mode::Online:
-      if (escape_.pending()) Earliest(deadline, escape_.deadline(GuardMs(s)));
+      if (hanging_up_) {
+        Earliest(deadline, line_sent_ ? line_sent_ms_ + kLastFrameMs
+                                      : hang_up_moved_ms_ + kLastBytesStallMs);
+      } else if (escape_.pending()) {
+        Earliest(deadline, escape_.deadline(GuardMs(s)));
+      }
       break;
   }
   return deadline;
@@ -474,6 +489,10 @@ void Modem::ToCommandMode(std::string_view why) {
 }
 
 void Modem::OnlineStep() {
+  if (hanging_up_) {
+    HangUpStep();
+    return;
+  }
   const SRegisters& s = config_.s;
   if (escape_.pending() && rt::TimeReached(escape_.deadline(GuardMs(s)))) {
     ToCommandMode("Escape: command mode, the call held");
@@ -558,9 +577,14 @@ void Modem::EndCall(EndedBy by, std::optional<Result> result) {
   }
   call_up_ = false;
   carrier_lost_ = false;
+  hanging_up_ = false;
   mode_ = Mode::Command;
   DiscardLineInput();
   UpdateComputerDcd();
+  // A computer that has hung up is told only while it can still hear it: its DTR still down (a
+  // DTR up again is the next program on the line) and taking output (a port closed drops RTS as
+  // well, and what is held back would greet the next program).
+  if (by == EndedBy::Dtr && (ComputerDtr() || !ComputerTakesOutput())) return;
   if (result) Respond(*result);
 }
 
@@ -590,21 +614,62 @@ void Modem::OnDtrDrop() {
       return;
     case DtrMode::HangUp:
     case DtrMode::Reset: {
+      if (hanging_up_) return;
       const bool calling = call_up_ || mode_ == Mode::Dialling || mode_ == Mode::Answering;
       if (calling || OffHook()) {
+        // What was on its way to the computer goes with the call.
+        serial::DiscardOutput(kComputer);
+        if (call_up_ && mode_ == Mode::Online && !carrier_lost_) {
+          // Everything the computer sent before its DTR fell is in COM1's ring by now (a line
+          // delivers the frames before the fall); what comes after is the next program's.
+          hanging_up_ = true;
+          last_bytes_ = RxWaiting(kComputer);
+          line_waiting_ = TxWaiting(kLine);
+          line_sent_ = false;
+          hang_up_moved_ms_ = rt::TimeMs();
+          return;
+        }
         if (!call_up_) ShowEvent("DTR dropped: on-hook");
-        EndCall(EndedBy::Dtr, calling ? std::optional<Result>(Result::NoCarrier) : std::nullopt);
       }
-      if (config_.dtr == DtrMode::Reset) {
-        const FlowMode flow_before = config_.flow;
-        config_ = LoadProfileOrFactory();
-        editor_.Reset();
-        ApplyFlow(flow_before);
-        UpdateComputerDcd();
-        ShowEvent("DTR dropped: reset");
-      }
+      EndForDtr(calling);
       return;
     }
+  }
+}
+
+void Modem::HangUpStep() {
+  std::uint8_t ch = 0;
+  while (last_bytes_ > 0 && TxRoom(kLine) && serial::ReadChar(kComputer, ch)) {
+    serial::SendChar(kLine, ch);
+    ++call_.bytes_sent;
+    --last_bytes_;
+    hang_up_moved_ms_ = rt::TimeMs();
+  }
+  const std::uint16_t waiting = TxWaiting(kLine);
+  if (waiting < line_waiting_) hang_up_moved_ms_ = rt::TimeMs();
+  line_waiting_ = waiting;
+  if (!line_sent_ && last_bytes_ == 0 && TxDrained(kLine)) {
+    line_sent_ = true;
+    line_sent_ms_ = rt::TimeMs();
+  }
+  // A remote that has gone takes nothing more, one that reads nothing may keep the rest.
+  const bool stalled = !line_sent_ && rt::TimeReached(hang_up_moved_ms_ + kLastBytesStallMs);
+  if (!Carrier() || stalled || (line_sent_ && rt::TimeReached(line_sent_ms_ + kLastFrameMs))) {
+    EndForDtr(true);
+  }
+}
+
+void Modem::EndForDtr(bool calling) {
+  if (calling || OffHook()) {
+    EndCall(EndedBy::Dtr, calling ? std::optional<Result>(Result::NoCarrier) : std::nullopt);
+  }
+  if (config_.dtr == DtrMode::Reset) {
+    const FlowMode flow_before = config_.flow;
+    config_ = LoadProfileOrFactory();
+    editor_.Reset();
+    ApplyFlow(flow_before);
+    UpdateComputerDcd();
+    ShowEvent("DTR dropped: reset");
   }
 }
 

@@ -9,6 +9,12 @@
 // ports, watching the computer's bytes for the escape. A call can be up in command mode too,
 // after the escape: its bytes then wait in COM2's ring, and the flow control holds the remote.
 //
+// A computer that hangs up with DTR (&D2, &D3) has its last words heard, as a serial port's
+// close lets its output drain before DTR falls: online, the bytes it sent before DTR fell go to
+// the line, and the modem goes on-hook once they have left COM2's transmitter. What was on its
+// way to the computer is dropped at once, and a result is sent only to a computer still there to
+// read it, so that nothing of the call waits for the next program on the line.
+//
 // Nothing waits on one thing alone. Each turn of the loop looks at the key, the modem status
 // counted by the driver's callbacks, both ports and the deadlines of the mode, and then, when
 // none of them has work, idles in the runtime's key test until something comes or the earliest
@@ -84,6 +90,10 @@ class Modem {
   void EndCall(EndedBy by, std::optional<Result> result);
   void OnRing();
   void OnDtrDrop();
+  // The computer's last bytes on their way to the line after it hung up online; then on-hook.
+  void HangUpStep();
+  // The end of a call or dial the computer's DTR hung up, and the reset of &D3.
+  void EndForDtr(bool calling);
   [[noreturn]] void EndByKey();
 
   // Output to the computer and the console.
@@ -131,6 +141,14 @@ class Modem {
   bool carrier_lost_ = false;
   std::uint32_t carrier_lost_ms_ = 0;
   std::uint32_t last_activity_ms_ = 0;
+
+  // The computer hung up online: its last bytes are on their way to the line (HangUpStep).
+  bool hanging_up_ = false;
+  std::uint16_t last_bytes_ = 0;         // of the computer's, still in COM1's receive ring
+  std::uint16_t line_waiting_ = 0;       // COM2's transmit ring at the last look
+  std::uint32_t hang_up_moved_ms_ = 0;   // when the last of them last moved on
+  bool line_sent_ = false;               // all of them are in COM2's shift register or gone
+  std::uint32_t line_sent_ms_ = 0;
 };
 
 }  // namespace hayes

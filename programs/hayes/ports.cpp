@@ -79,6 +79,18 @@ bool TxDrained(std::uint16_t port) {
   return !p.IsOpen || (serial::RingEmpty(p.TxHead, p.TxTail) && p.TxIdle);
 }
 
+std::uint16_t TxWaiting(std::uint16_t port) {
+  const serial::PortRecord& p = serial::PortTable[port];
+  return p.IsOpen ? serial::RingLevel(p.TxHead, p.TxTail, p.TxSize) : 0;
+}
+
+std::uint16_t RxWaiting(std::uint16_t port) {
+  const serial::PortRecord& p = serial::PortTable[port];
+  return p.IsOpen ? serial::RingLevel(p.RxHead, p.RxTail, p.RxSize) : 0;
+}
+
+bool ComputerTakesOutput() { return serial::PortTable[kComputer].TxEnabled; }
+
 bool Carrier() { return (serial::PortTable[kLine].ModemStatus & kMsrDcd) != 0; }
 
 bool ComputerDtr() {

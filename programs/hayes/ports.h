@@ -55,6 +55,12 @@ bool TxEmpty(std::uint16_t port);
 // Whether all `port` was given is on the wire: its transmit ring empty, and its UART holding no
 // byte but the one it is shifting out.
 bool TxDrained(std::uint16_t port);
+// Bytes waiting in the transmit ring of `port`, and in its receive ring.
+std::uint16_t TxWaiting(std::uint16_t port);
+std::uint16_t RxWaiting(std::uint16_t port);
+// The computer takes what the modem sends: COM1's output is held by neither CTS (the computer's
+// RTS) nor an XOFF.
+bool ComputerTakesOutput();
 
 // The carrier on the line: COM2's DCD at its last modem status reading.
 bool Carrier();

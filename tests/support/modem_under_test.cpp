@@ -29,7 +29,8 @@ std::uint16_t ListenPortIn(const std::string& line) {
 ModemUnderTest::ModemUnderTest(const std::vector<std::string>& extra)
     : program_(ModemArguments(extra), ProgramUnderTest::Console::Terminal, terminal_.slave()) {
   screen_ = Peer(dup(terminal_.master()));
-  computer_ = OpenRaw(PtsIn(program_.StderrLine()));
+  computer_path_ = PtsIn(program_.StderrLine());
+  computer_ = OpenRaw(computer_path_);
   listen_port_ = ListenPortIn(program_.StderrLine());
 }
 

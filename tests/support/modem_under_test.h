@@ -29,6 +29,8 @@ class ModemUnderTest {
   bool ready() const { return computer_.open() && listen_port_ != 0; }
   // The computer on COM1.
   Peer& computer() { return computer_; }
+  // The slave of COM1's pty, for a computer that hangs up (closes it) and the next that opens it.
+  const std::string& computer_path() const { return computer_path_; }
   // Where the exchange takes calls.
   std::uint16_t listen_port() const { return listen_port_; }
 
@@ -48,6 +50,7 @@ class ModemUnderTest {
   ProgramUnderTest program_;
   Peer screen_;
   Peer computer_;
+  std::string computer_path_;
   std::uint16_t listen_port_ = 0;
   std::string console_;
 };

@@ -95,6 +95,15 @@ ssize_t ExchangeCall::Write(const std::uint8_t* bytes, std::size_t count) {
   return static_cast<ssize_t>(taken);
 }
 
+void ExchangeCall::Hangup() {
+  Flush();
+  shutdown(socket_.get(), SHUT_WR);
+  std::uint8_t buffer[4096];
+  for (std::size_t dropped = 0; dropped < kMaxUnreadDropped; dropped += sizeof buffer) {
+    if (recv(socket_.get(), buffer, sizeof buffer, MSG_DONTWAIT) <= 0) break;
+  }
+}
+
 bool ExchangeCall::Flush() {
   std::size_t sent = 0;
   while (sent < output_.size()) {

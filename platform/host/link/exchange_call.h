@@ -43,6 +43,8 @@ namespace host {
 class ExchangeCall {
  public:
   static constexpr std::size_t kEncodeChunk = 512;
+  // The most of the remote's unread bytes Hangup() drops before the socket is closed.
+  static constexpr std::size_t kMaxUnreadDropped = 1024 * 1024;
 
   enum class Direction : std::uint8_t { Outgoing, Incoming };
 
@@ -64,6 +66,12 @@ class ExchangeCall {
   ssize_t Read(std::uint8_t* buffer, std::size_t size);
   void Decode(const std::uint8_t* bytes, std::size_t count, std::vector<pc::Frame>& out);
   ssize_t Write(const std::uint8_t* bytes, std::size_t count);
+
+  // The end of the call from this side: what waits for the remote goes as far as the socket
+  // takes it now, and the connection is shut down after it, in order. What the remote sent that
+  // nobody has read is dropped first: closing a socket with unread input resets the connection,
+  // and a reset may lose what was sent just before it.
+  void Hangup();
 
   // Bytes of the call's own wait for the socket to be writable.
   bool wants_to_write() const { return !output_.empty(); }

@@ -147,16 +147,22 @@ void ExchangeTransport::OffHook() {
 void ExchangeTransport::OnHook() {
   dialer_->Cancel();
   cadence_->Stop();
+  // What crossed the line before the hook went down still reaches the remote.
+  link_->FlushOutput();
   link_->Down();
   EndCall();
   dial_.clear();
   Move(State::OnHook);
+  // What was on its way from the line to the program is cut off with it; what waited for it to
+  // cross finds the state moved on.
+  link_->DiscardIncoming();
   SetCarrier(false);
 }
 
 void ExchangeTransport::EndCall() {
   if (call_watch_ != 0) link_->RemoveWatch(call_watch_);
   call_watch_ = 0;
+  if (call_) call_->Hangup();
   call_.reset();
 }
 

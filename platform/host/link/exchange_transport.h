@@ -11,7 +11,8 @@
 //    read, so the driver's CtsFlow holds the program and nothing is lost); DCD is the carrier,
 //    up while a call is connected; RI pulses while a call rings (ring_cadence.h).
 //  * DTR is the hook: up is off-hook, down is on-hook. Going on-hook ends whatever there is, a
-//    call, a dial or a ring, at once. RTS low stops the reading of the call's socket, so that
+//    call, a dial or a ring, at once: what the program sent before it still goes to the remote,
+//    ahead of the end of the connection; what was on its way to the program is cut off. RTS low stops the reading of the call's socket, so that
 //    TCP carries the program's back-pressure to the remote.
 //
 // Dialling. Off-hook with no call ringing gives dial tone: the exchange collects what the

@@ -55,7 +55,7 @@ Link::Attached Link::Attach(pc::Machine& machine, int com, Poller& poller) {
   pacer_->set_refill(kRefill);
   pacer_->SetHeld(held());
   lines_timer_ = std::make_unique<pc::Timer>(machine.clock(),
-                                             [this] { uart_->SetModemInputs(ToUart(lines_)); });
+                                             [this] { uart_->SetModemInputs(ToUart(shown_)); });
   quiet_timer_ = std::make_unique<pc::Timer>(machine.clock(), [this] { LookForQuiet(); });
   before_wait_ = poller.AddBeforeWait([this](pc::Nanos now, pc::Nanos timeout) {
     // Frames in the middle of a burst may leave as late as the host may sleep past them: a
@@ -63,8 +63,10 @@ Link::Attached Link::Attach(pc::Machine& machine, int com, Poller& poller) {
     const pc::Nanos may_wait = machine_->clock().sleep_past();
     if (timeout < 0 || timeout >= may_wait || now - gathered_at_ >= may_wait) WriteGathered();
   });
+  shown_ = lines_;
+  lines_waiting_ = 0;
   uart_->Attach(this);
-  uart_->SetModemInputs(ToUart(lines_));
+  uart_->SetModemInputs(ToUart(shown_));
   Attached attached(this);
   transport_->Start(*this);
   return attached;
@@ -133,6 +135,14 @@ void Link::Send(const std::uint8_t* bytes, std::size_t count) {
 
 void Link::AfterDelivery(std::function<void()> action) {
   if (pacer_) pacer_->AfterQueued(std::move(action));
+}
+
+void Link::DiscardIncoming() {
+  if (pacer_) pacer_->Discard();
+}
+
+void Link::FlushOutput() {
+  if (up_ && !pending_.empty()) WriteSome();
 }
 
 pc::ModemInputs Link::ToUart(const pc::ModemInputs& lines) const {
@@ -218,8 +228,29 @@ void Link::Down() {
 
 void Link::SetLines(const pc::ModemInputs& lines) {
   if (lines == lines_) return;
+  const bool hangs_up = (lines_.dsr && !lines.dsr) || (lines_.dcd && !lines.dcd);
+  if (hangs_up && up_ && pacer_) {
+    TakeWhatWaits();
+    // The descriptor ended meanwhile, and its going down has set the lines.
+    if (!up_) return;
+  }
   lines_ = lines;
-  if (lines_timer_) lines_timer_->ArmAt(machine_->clock().Now());
+  if (!pacer_) return;
+  if (lines_waiting_ == 0 && !(hangs_up && !pacer_->idle())) {
+    Show(lines);
+    return;
+  }
+  // Behind the frames on their way, and in order with the changes waiting before it.
+  ++lines_waiting_;
+  pacer_->AfterQueued([this, lines] {
+    --lines_waiting_;
+    Show(lines);
+  });
+}
+
+void Link::Show(const pc::ModemInputs& lines) {
+  shown_ = lines;
+  lines_timer_->ArmAt(machine_->clock().Now());
 }
 
 void Link::FormatChanged(const pc::FrameFormat& format) {
@@ -246,8 +277,13 @@ void Link::OnReady(short revents) {
   if (readable) ReadSome();
   if (up_ && (revents & POLLOUT)) WriteSome();
   // A hang-up with data still to read is seen again once the data is in (the read that finds
-  // nothing more ends the line); one without is final.
-  if (up_ && !readable && (revents & (POLLHUP | POLLERR | POLLNVAL))) LineGone();
+  // nothing more ends the line). One seen while the link does not read (the pacer full, the
+  // peer held off) has what the peer wrote before it went read now, all of it: nothing more
+  // comes, and POLLHUP would be reported again at once, whatever is asked for.
+  if (up_ && !readable && (revents & (POLLHUP | POLLERR | POLLNVAL))) {
+    TakeWhatWaits();
+    if (up_) LineGone();
+  }
 }
 
 void Link::LineGone() {
@@ -259,13 +295,34 @@ void Link::ReadSome() {
   std::uint8_t buffer[kReadChunk];
   const ssize_t n = transport_->Read(buffer, sizeof buffer);
   if (n > 0) {
-    decoded_.clear();
-    transport_->Decode(buffer, static_cast<std::size_t>(n), decoded_);
-    for (const pc::Frame& frame : decoded_) pacer_->Push(frame);
+    Take(buffer, static_cast<std::size_t>(n));
     UpdateWatch();
   } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
     LineGone();
   }
+}
+
+void Link::TakeWhatWaits() {
+  while (up_) {
+    std::uint8_t buffer[kReadChunk];
+    const ssize_t n = transport_->Read(buffer, sizeof buffer);
+    if (n > 0) {
+      Take(buffer, static_cast<std::size_t>(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      break;
+    } else {
+      LineGone();
+    }
+  }
+  UpdateWatch();
+}
+
+void Link::Take(const std::uint8_t* bytes, std::size_t count) {
+  decoded_.clear();
+  transport_->Decode(bytes, count, decoded_);
+  for (const pc::Frame& frame : decoded_) pacer_->Push(frame);
 }
 
 void Link::WriteGathered() {
@@ -316,7 +373,7 @@ void Link::FrameSent(const pc::Frame& frame) {
   if (limit != 0 && !backlogged_ && pending_.size() > limit) {
     // At a boundary, so at once.
     backlogged_ = true;
-    uart_->SetModemInputs(ToUart(lines_));
+    uart_->SetModemInputs(ToUart(shown_));
   }
   // The holding register empty as this frame ends: nothing follows it yet, and it ends a burst;
   // unless the program relays input that is still on its way, whose end is the end of this too.

@@ -36,11 +36,15 @@
 // it said: the bytes it wrote before it went crossed the line as far as it knows, and the
 // kernel keeps them for us (a pty master can be read after its slave has closed, a socket after
 // its peer's FIN or reset). So the link goes on reading until the descriptor has nothing more to
-// give (end of file, an error, a hang-up with nothing left to read); a write that fails only
-// means the peer takes nothing more, and what the UART sends from then on is dropped. Then the
-// link stops using the descriptor, the line goes quiet (frames sent meanwhile are dropped, as on
-// a cable with nothing at the far end) and the modem lines drop; the link's transport then
-// waits for its peer to come back in its own way (Transport::LineGone()).
+// give (end of file, an error, a hang-up with nothing left to read: a hang-up seen while the
+// link was not reading has the rest read at once); a write that fails only means the peer takes
+// nothing more, and what the UART sends from then on is dropped. Then the link stops using the
+// descriptor, the line goes quiet (frames sent meanwhile are dropped, as on a cable with nothing
+// at the far end) and the modem lines drop, behind the last of the peer's frames, as a serial
+// port's close lets its output drain before DTR falls; the link's transport then waits for its
+// peer to come back in its own way (Transport::LineGone()). A far end that hangs up without
+// going (a serial device's DSR or DCD falling) is heard the same way: what it sent before comes
+// first (SetLines).
 //
 // What the UART sends after a peer has gone was meant for that peer: the rest of an answer
 // still leaving the transmitter, or the answers to what it said last, which may still be in the
@@ -177,6 +181,8 @@ class Link final : public pc::LineEnd, private LinkSide {
   void ShowRing(const pc::ModemInputs& now) override;
   void Send(const std::uint8_t* bytes, std::size_t count) override;
   void AfterDelivery(std::function<void()> action) override;
+  void DiscardIncoming() override;
+  void FlushOutput() override;
   pc::Timer& AddTimer(std::function<void()> action) override;
   WatchId AddWatch(int fd, short events, std::function<void(short revents)> callback) override;
   void SetWatchEvents(WatchId id, short events) override;
@@ -192,6 +198,13 @@ class Link final : public pc::LineEnd, private LinkSide {
   bool TransmitterEmpty() const;
   void OnReady(short revents);
   void ReadSome();
+  // Reads what the descriptor holds, however much, and ends the line if it ends: the far end has
+  // hung up, and what it sent before comes before that.
+  void TakeWhatWaits();
+  // Frames of `count` bytes read into the pacer.
+  void Take(const std::uint8_t* bytes, std::size_t count);
+  // Shows the UART `lines` at the next boundary.
+  void Show(const pc::ModemInputs& lines);
   void WriteSome();
   // What has gathered of a burst goes out.
   void WriteGathered();
@@ -234,8 +247,11 @@ class Link final : public pc::LineEnd, private LinkSide {
   WatchId before_wait_ = 0;            // the poller hook that runs WriteGathered()
   bool backlogged_ = false;  // more than the transport's backlog limit waited: CTS is down
 
-  pc::ModemInputs lines_;
-  std::unique_ptr<pc::Timer> lines_timer_;  // applies lines_ to the UART at the next boundary
+  pc::ModemInputs lines_;  // as last given
+  // What the UART is shown: behind lines_ while a hang-up waits for the frames before it.
+  pc::ModemInputs shown_;
+  int lines_waiting_ = 0;                   // changes given that wait for frames to arrive
+  std::unique_ptr<pc::Timer> lines_timer_;  // applies shown_ to the UART at the next boundary
   pc::ModemOutputs outputs_;
   pc::FrameFormat format_;
 

@@ -101,6 +101,19 @@ void RxPacer::AfterQueued(std::function<void()> action) {
   if (arrived_ == pushed_) after_timer_.ArmAt(clock_.Now());
 }
 
+void RxPacer::Discard() {
+  if (idle()) return;
+  queue_.clear();
+  timer_.Cancel();
+  waiting_for_receiver_ = false;
+  // What was cut off never takes the line's time: the next frame may start at once.
+  free_at_ = clock_.Now();
+  arrived_ = pushed_;
+  CountHeld();
+  if (wants_more_) wants_more_();
+  RunArrived();
+}
+
 void RxPacer::RunArrived() {
   // An action may queue frames or ask for another: each is taken off before it runs.
   while (!after_.empty() && after_.front().frames <= arrived_) {

@@ -40,7 +40,8 @@
 //
 // The owner may also ask to be told when everything queued so far has arrived (AfterQueued):
 // what follows the last of those frames (a carrier that falls after a remote's last byte) then
-// comes after it on the line, and never while it is still queued.
+// comes after it on the line, and never while it is still queued. And it may drop everything on
+// its way (Discard): a line that is cut off delivers nothing more of what it carried.
 #pragma once
 
 #include <cstdint>
@@ -80,6 +81,9 @@ class RxPacer {
   // Runs `action` once, on the machine at a boundary, when every frame queued so far has
   // arrived: right after the last of them, or at the next boundary if none is queued.
   void AfterQueued(std::function<void()> action);
+  // Drops every frame queued and the one on the wire, as a line that is cut off: none of them
+  // arrives. What waited for them (AfterQueued) runs now, as after their arrival. At a boundary.
+  void Discard();
 
  private:
   void StartNext(pc::Nanos start);

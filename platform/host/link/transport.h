@@ -56,10 +56,13 @@ class LinkSide {
   virtual void Up(const pc::ModemInputs& lines) = 0;
   // Stops using the descriptor (or gives up waiting to use it); what the UART sends waiting for
   // the descriptor is dropped. Unless the transport hears the idle line, the line goes quiet
-  // and the modem lines drop; one that does sets the lines itself, and the frames already on
-  // their way to the UART still arrive.
+  // and the modem lines drop, once the frames already on their way to the UART have arrived; a
+  // transport that hears the idle line sets the lines itself, and those frames still arrive.
   virtual void Down() = 0;
-  // New modem inputs, applied at the next boundary.
+  // New modem inputs, applied at the next boundary. A fall of DSR or DCD (the far end hanging
+  // up) comes after what the far end sent before it: what the descriptor holds is read first,
+  // and the fall, with every change given after it, waits for the frames on their way to the
+  // UART to arrive.
   virtual void SetLines(const pc::ModemInputs& lines) = 0;
   // Shows the UART, at once, a whole RI pulse that ended before `now` was read (a timer's
   // callback runs at a boundary, where the UART may be told).
@@ -72,6 +75,12 @@ class LinkSide {
   // the descriptor or sent) has been handed to it: at the end of the last of them, or at the
   // next boundary if none is on its way.
   virtual void AfterDelivery(std::function<void()> action) = 0;
+  // Drops what is on its way to the UART, the frame on the wire included, as a line that is cut
+  // off: none of it arrives, and what waited for its delivery (AfterDelivery) runs now.
+  virtual void DiscardIncoming() = 0;
+  // Hands the descriptor what the UART has sent and it has not taken yet, as far as it takes it
+  // now: for a transport about to close it, so that what crossed the line before still goes.
+  virtual void FlushOutput() = 0;
 
   // A timer on the machine's clock, which lasts until the link is detached.
   virtual pc::Timer& AddTimer(std::function<void()> action) = 0;
