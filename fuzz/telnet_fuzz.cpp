@@ -1,21 +1,31 @@
-// The telnet codec, fuzzed two ways.
+// The telnet codec, fuzzed three ways.
 //
 // Any bytes at all from the remote, cut into reads at places the input chooses: the data, the
-// answers and the binary modes are the same as when the bytes come in one read; the answers
-// are at most four times the input and within the codec's bound for a whole call; and the
-// data is what a reading of the stream by the grammar alone, in this file, finds outside the
-// commands, less at most the NUL after each CR. So no byte of a negotiation or a
-// subnegotiation ever reaches the computer.
+// answers and the binary modes are the same as when the bytes come in one read, whether the
+// codec is told nothing of what has arrived or that it had all arrived before the first read;
+// the answers are at most four times the input and within the codec's bound for a whole call;
+// and the data is what a reading of the stream by the grammar alone, in this file, finds
+// outside the commands, less at most the NUL after each CR. So no byte of a negotiation or a
+// subnegotiation ever reaches the computer. Had it all arrived, and this side not asked for
+// binary first, none of it was sent in binary: every NUL after a CR is gone.
 //
 // Data through a pair of codecs, a server and a client, negotiated with each other first or
 // not at all: written in pieces on one side and read in other pieces on the other, in both
 // directions, it comes back byte for byte and draws no answer.
+//
+// Any bytes at all from the other end of a call under --telnet auto, in reads the input cuts,
+// and the call ended: a stream that does not begin with a negotiation (IAC and WILL, WONT, DO,
+// DONT or SB) reaches the computer byte for byte, and one that does is telnet, its data the
+// stream outside its commands as above.
+#include <sys/socket.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
 #include "fuzz/check.h"
 #include "fuzz/input.h"
+#include "platform/host/link/exchange_call.h"
 #include "platform/host/link/telnet_codec.h"
 
 namespace {
@@ -36,18 +46,31 @@ struct Decoded {
   bool binary_send = false;
 };
 
-// Decodes `stream` in reads whose lengths come from `cuts` (0 to 15 bytes each; once the cuts
-// run out, the rest in one read).
-Decoded DecodeInReads(TelnetRole role, bool start, const Bytes& stream, Input cuts) {
+// The length of the next read of `stream` from `at`: from `cuts` (0 to 15 bytes each; once
+// the cuts run out, the rest in one read).
+std::size_t NextRead(const Bytes& stream, std::size_t at, Input& cuts) {
+  const std::size_t n = cuts.empty() ? stream.size() - at : cuts.Byte() & 0x0F;
+  return n > stream.size() - at ? stream.size() - at : n;
+}
+
+// How the codec is told of what has arrived.
+enum class Arrival : std::uint8_t { Untold, AllAtOnce };
+
+// Decodes `stream` in reads whose lengths come from `cuts`.
+Decoded DecodeInReads(TelnetRole role, bool start, const Bytes& stream, Input cuts,
+                      Arrival arrival = Arrival::Untold) {
   TelnetCodec codec(role);
   Bytes offers;
   if (start) codec.Start(offers);
   Decoded d;
   std::size_t at = 0;
   while (at < stream.size()) {
-    std::size_t n = cuts.empty() ? stream.size() - at : cuts.Byte() & 0x0F;
-    if (n > stream.size() - at) n = stream.size() - at;
-    codec.Decode(stream.data() + at, n, d.data, d.answers);
+    const std::size_t n = NextRead(stream, at, cuts);
+    if (arrival == Arrival::AllAtOnce) {
+      codec.Decode(stream.data() + at, n, stream.size() - at - n, d.data, d.answers);
+    } else {
+      codec.Decode(stream.data() + at, n, d.data, d.answers);
+    }
     at += n;
   }
   d.binary_receive = codec.binary_receive();
@@ -129,6 +152,15 @@ bool DataFromCandidates(const Bytes& data, const std::vector<Candidate>& candida
   return j == data.size();
 }
 
+// The candidates less every droppable NUL: the stream read as text throughout.
+Bytes TextByTheGrammar(const std::vector<Candidate>& candidates) {
+  Bytes text;
+  for (const Candidate& c : candidates) {
+    if (!c.droppable) text.push_back(c.byte);
+  }
+  return text;
+}
+
 void CheckRawStream(TelnetRole role, bool start, const Bytes& stream, Input cuts) {
   const Decoded once = DecodeInReads(role, start, stream, Input(nullptr, 0));
   const Decoded split = DecodeInReads(role, start, stream, cuts);
@@ -140,8 +172,23 @@ void CheckRawStream(TelnetRole role, bool start, const Bytes& stream, Input cuts
   Check(once.answers.size() <= 4 * stream.size(), "more than four bytes answered per byte");
   Check(once.answers.size() <= 256U * TelnetCodec::kMaxAnswers * TelnetCodec::kMaxAnswerBytes,
         "more answers than the bound for a whole call");
-  Check(DataFromCandidates(once.data, DataByTheGrammar(stream)),
+  const std::vector<Candidate> candidates = DataByTheGrammar(stream);
+  Check(DataFromCandidates(once.data, candidates),
         "the data is not the stream's bytes outside its commands");
+
+  const Decoded arrived = DecodeInReads(role, start, stream, Input(nullptr, 0), Arrival::AllAtOnce);
+  const Decoded arrived_split = DecodeInReads(role, start, stream, cuts, Arrival::AllAtOnce);
+  Check(arrived.data == arrived_split.data && arrived.answers == arrived_split.answers,
+        "a stream that had all arrived, cut into reads, decodes otherwise than in one read");
+  Check(arrived.answers == once.answers, "what has arrived changes the answers");
+  Check(DataFromCandidates(arrived.data, candidates),
+        "the data of a stream that had all arrived is not its bytes outside its commands");
+  // A server that has sent its offers has asked for binary: a WILL BINARY is then its answer,
+  // and binary follows it at once.
+  if (!(role == TelnetRole::Server && start)) {
+    Check(arrived.data == TextByTheGrammar(candidates),
+          "a CR NUL sent before the remote could have seen this side's DO BINARY is not a CR");
+  }
 }
 
 // Passes what each codec has for the other until neither has more.
@@ -183,11 +230,49 @@ void CheckCrossing(TelnetCodec& from, TelnetCodec& to, const Bytes& sent, Input 
   Check(answers.empty(), "encoded data drew answers");
 }
 
+// Whether `stream` begins with a negotiation.
+bool OpensWithNegotiation(const Bytes& stream) {
+  return stream.size() >= 2 && stream[0] == kIac &&
+         ((stream[1] >= kWill && stream[1] <= kDont) || stream[1] == kSb);
+}
+
+void CheckAutoCall(bool incoming, const Bytes& stream, Input cuts) {
+  int ends[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, ends) != 0) return;
+  const sys::UniqueFd other_end(ends[1]);
+  host::ExchangeCall call(
+      sys::UniqueFd(ends[0]), host::SocketAddress{},
+      incoming ? host::ExchangeCall::Direction::Incoming : host::ExchangeCall::Direction::Outgoing,
+      host::TelnetMode::Auto);
+  call.Begin();
+  std::vector<pc::Frame> frames;
+  std::size_t at = 0;
+  while (at < stream.size()) {
+    const std::size_t n = NextRead(stream, at, cuts);
+    call.Decode(stream.data() + at, n, frames);
+    at += n;
+  }
+  Bytes data;
+  for (const pc::Frame& f : frames) data.push_back(f.data);
+  const Bytes held = call.TakeHeld();
+  data.insert(data.end(), held.begin(), held.end());
+  Check(call.bytes_received() == data.size(), "the call counts other bytes than it passed on");
+  if (!OpensWithNegotiation(stream)) {
+    Check(!call.telnet(), "a call that opened without a negotiation speaks telnet");
+    Check(data == stream, "a call that opened without a negotiation changed its bytes");
+    return;
+  }
+  Check(call.telnet(), "a call that opened with a negotiation does not speak telnet");
+  Check(DataFromCandidates(data, DataByTheGrammar(stream)),
+        "the data of a telnet call is not the stream's bytes outside its commands");
+}
+
 }  // namespace
 
 // Input: a choice byte (bit 0: the server role, bit 1: data through a pair instead of a raw
-// stream, bit 2: the server starts / the pair negotiates), then the stream or the data in the
-// first half of the rest and the read lengths in the second.
+// stream, bit 2: the server starts / the pair negotiates, bit 3: a call under --telnet auto,
+// incoming for the server role), then the stream or the data in the first half of the rest and
+// the read lengths in the second.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   Input input(data, size);
   const std::uint8_t choice = input.Byte();
@@ -197,6 +282,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Input cuts(body + rest / 2, rest - rest / 2);
   const bool start = (choice & 4) != 0;
 
+  if ((choice & 8) != 0) {
+    CheckAutoCall((choice & 1) != 0, first, cuts);
+    return 0;
+  }
   if ((choice & 2) == 0) {
     CheckRawStream((choice & 1) != 0 ? TelnetRole::Server : TelnetRole::Client, start, first, cuts);
     return 0;

@@ -367,6 +367,63 @@ TEST(ModemEndToEnd, ATelnetCallCarriesEveryByteOnceAndInOrderBothWays) {
   EXPECT_EQ(modem.End(), 0);
 }
 
+// A remote's first bytes, sent as soon as it takes the call: what the computer gets of them,
+// and what the console and ATI4 say the call is. A telnet board offers binary and sends its
+// first line at once, before it can have the modem's DO: that line is text, its CR NUL a bare
+// CR. A raw remote whose first byte is FFh but whose next starts no negotiation stays raw,
+// every byte as it came.
+struct FirstBytes {
+  const char* name;
+  std::string sent;
+  std::string received;
+  const char* mode;
+};
+
+const FirstBytes kFirstBytes[] = {
+    {"a telnet board offers binary and greets",
+     std::string("\xff\xfb\x00"
+                 "A\r\0B\r\nC",
+                 10),
+     "A\rB\r\nC", "telnet"},
+    {"IAC and a NUL", std::string("\xff\x00\x01\x02", 4), std::string("\xff\x00\x01\x02", 4),
+     "raw"},
+    {"a doubled FFh", "\xff\xff\x10", "\xff\xff\x10", "raw"},
+    {"a raw greeting", "Welcome\r\n", "Welcome\r\n", "raw"},
+};
+
+TEST(ModemEndToEnd, ARemotesFirstBytesDecideTheCallAndTheConsoleAndI4SayWhatItIs) {
+  ModemUnderTest modem;
+  ASSERT_TRUE(modem.ready());
+  std::vector<std::string> addresses;
+  for (const FirstBytes& c : kFirstBytes) {
+    SCOPED_TRACE(c.name);
+    LoopbackListener listener;
+    addresses.push_back(listener.address());
+    Peer remote;
+    std::thread answer([&] {
+      remote = listener.Accept();
+      remote.Write(c.sent);
+    });
+    const std::string dial = "ATDT" + listener.address();
+    EXPECT_EQ(modem.Command(dial, "CONNECT 57600\r\n"), Reply(dial, "CONNECT 57600"));
+    answer.join();
+    EXPECT_EQ(modem.computer().Read(c.received.size(), 15000), c.received);
+    remote.Close();
+    EXPECT_EQ(modem.computer().ReadUntil("\r\nNO CARRIER\r\n", 15000), "\r\nNO CARRIER\r\n");
+    const std::string i4 = modem.Command("ATI4");
+    EXPECT_NE(i4.find("LAST CALL TO " + listener.address() + " (" + c.mode + "), "),
+              std::string::npos)
+        << i4;
+  }
+  EXPECT_EQ(modem.End(), 0);
+  for (std::size_t i = 0; i < addresses.size(); ++i) {
+    const std::string peer = addresses[i] + " (" + kFirstBytes[i].mode + ")";
+    EXPECT_NE(modem.console().find("Connected to " + peer), std::string::npos) << peer;
+    EXPECT_NE(modem.console().find("Call with " + peer + " ended by the remote"), std::string::npos)
+        << peer;
+  }
+}
+
 // ---- Zmodem ----
 
 // The program `name` on the PATH, or "".

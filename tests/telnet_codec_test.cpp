@@ -496,4 +496,117 @@ TEST(TelnetCodec, ARemoteThatStopsBeingAnsweredCanStillTurnAnOptionOff) {
   EXPECT_EQ(Show(Decode(codec, {IAC, WILL, SGA}).to_remote), Show({IAC, DO, SGA}));
 }
 
+// The remote offers binary and sends text in the same burst: IAC WILL BINARY, then A, a bare
+// CR (CR NUL), B, a new line (CR LF) and C. It sends binary only once it has this side's DO, so
+// the CR NUL it sent before is a bare CR, however the burst is cut into reads, as long as it had
+// all arrived when the answer was given. If each read arrived only once the one before had been
+// decoded, what came after the read that carried the WILL may have been sent after the DO was
+// seen: it is taken as binary, so the NUL stays unless its CR came in that read.
+TEST(TelnetCodec, TheRemotesTextBeforeItSawTheDoIsTextHoweverTheReadsCutIt) {
+  const Bytes burst = {IAC, WILL, BINARY, 'A', 0x0D, 0x00, 'B', 0x0D, 0x0A, 'C'};
+  const Bytes text = Text("A\rB\r\nC");
+  const Bytes binary = {'A', 0x0D, 0x00, 'B', 0x0D, 0x0A, 'C'};
+  constexpr std::size_t kOption = 2;  // where the WILL BINARY ends
+  constexpr std::size_t kCr = 4;      // the bare CR
+  // Bit k of `cuts`: a read ends after byte k.
+  for (unsigned cuts = 0; cuts < 1U << (burst.size() - 1); ++cuts) {
+    std::vector<Bytes> reads(1);
+    std::size_t option_read = 0;
+    std::size_t cr_read = 0;
+    for (std::size_t k = 0; k < burst.size(); ++k) {
+      reads.back().push_back(burst[k]);
+      if (k == kOption) option_read = reads.size();
+      if (k == kCr) cr_read = reads.size();
+      if (k + 1 < burst.size() && (cuts >> k & 1U) != 0) reads.emplace_back();
+    }
+    SCOPED_TRACE(::testing::Message() << reads.size() << " reads, cuts " << cuts);
+    for (const bool all_arrived : {true, false}) {
+      SCOPED_TRACE(all_arrived ? "all of it arrived at once" : "each read arrived on its own");
+      TelnetCodec codec(TelnetRole::Client);
+      Result r;
+      std::size_t left = burst.size();
+      for (const Bytes& read : reads) {
+        left -= read.size();
+        codec.Decode(read.data(), read.size(), all_arrived ? left : 0, r.data, r.to_remote);
+      }
+      const bool cr_was_text = all_arrived || cr_read == option_read;
+      EXPECT_EQ(Show(r.data), Show(cr_was_text ? text : binary));
+      EXPECT_EQ(Show(r.to_remote), Show({IAC, DO, BINARY}));
+      EXPECT_TRUE(codec.binary_receive());
+    }
+  }
+}
+
+// Reads, each with how many bytes had arrived behind it when it was read.
+struct Read {
+  Bytes bytes;
+  std::size_t waiting;
+};
+
+struct BoundaryCase {
+  const char* name;
+  TelnetRole role;
+  bool start;  // the codec has sent its opening offers, DO BINARY among them
+  std::vector<Read> reads;
+  Bytes data;
+  Bytes answers;
+};
+
+const BoundaryCase kBoundaries[] = {
+    {"client: the rest of the banner waits in the socket",
+     TelnetRole::Client,
+     false,
+     {{{IAC, WILL, BINARY, 'A', 0x0D}, 4}, {{0x00, 'B', 0x0D, 0x00}, 0}},
+     Text("A\rB\r"),
+     {IAC, DO, BINARY}},
+    {"client: binary begins inside a read, with the first byte that had not arrived",
+     TelnetRole::Client,
+     false,
+     {{{IAC, WILL, BINARY, 'A'}, 2}, {{0x0D, 0x00, 0x0D, 0x00}, 0}},
+     {'A', 0x0D, 0x0D, 0x00},
+     {IAC, DO, BINARY}},
+    {"client: what arrived after the answer is binary",
+     TelnetRole::Client,
+     false,
+     {{{IAC, WILL, BINARY, 'A', 0x0D, 0x00}, 0}, {{0x0D, 0x00, 'x'}, 0}},
+     {'A', 0x0D, 0x0D, 0x00, 'x'},
+     {IAC, DO, BINARY}},
+    {"client: binary withdrawn and offered again is text until the new answer",
+     TelnetRole::Client,
+     false,
+     {{{IAC, WILL, BINARY}, 0},
+      {{0x0D, 0x00}, 0},
+      {{IAC, WONT, BINARY, IAC, WILL, BINARY, 0x0D, 0x00}, 0},
+      {{0x0D, 0x00}, 0}},
+     {0x0D, 0x00, 0x0D, 0x0D, 0x00},
+     {IAC, DO, BINARY, IAC, DONT, BINARY, IAC, DO, BINARY}},
+    {"server: text arrived behind an offer of the caller's, who was not asked",
+     TelnetRole::Server,
+     false,
+     {{{IAC, WILL, BINARY, 'A', 0x0D, 0x00, 'B'}, 0}},
+     Text("A\rB"),
+     {IAC, DO, BINARY}},
+    {"server: a WILL in reply to its DO begins binary at once",
+     TelnetRole::Server,
+     true,
+     {{{IAC, WILL, BINARY, 'A', 0x0D, 0x00, 'B'}, 0}},
+     {'A', 0x0D, 0x00, 'B'},
+     {}},
+};
+
+TEST(TelnetCodec, TheRemotesBinaryBeginsWhereItCanHaveSeenTheAnswer) {
+  for (const BoundaryCase& c : kBoundaries) {
+    SCOPED_TRACE(c.name);
+    TelnetCodec codec(c.role);
+    Bytes offers;
+    if (c.start) codec.Start(offers);
+    Result r;
+    for (const Read& read : c.reads) {
+      codec.Decode(read.bytes.data(), read.bytes.size(), read.waiting, r.data, r.to_remote);
+    }
+    EXPECT_EQ(Show(r.data), Show(c.data));
+    EXPECT_EQ(Show(r.to_remote), Show(c.answers));
+  }
+}
+
 }  // namespace

@@ -20,7 +20,7 @@ enum class EndedBy : std::uint8_t {
 struct Call {
   bool incoming = false;
   std::string address;  // from the exchange's CONNECT (or RING) line
-  std::string mode;     // raw, telnet or auto
+  std::string mode;     // raw or telnet; auto if the call was undecided at its CONNECT
   bool ever = false;    // a call has been connected since the program started
   std::uint32_t started_ms = 0;
   std::uint32_t ended_ms = 0;

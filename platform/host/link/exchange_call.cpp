@@ -1,5 +1,6 @@
 #include "platform/host/link/exchange_call.h"
 
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -7,6 +8,29 @@
 #include <utility>
 
 namespace host {
+
+namespace {
+
+enum class Opening : std::uint8_t { Unknown, Telnet, Raw };
+
+// What the first `count` bytes of a call say of it: a negotiation begins IAC and a verb.
+Opening OpeningOf(const std::uint8_t* bytes, std::size_t count) {
+  if (count == 0) return Opening::Unknown;
+  if (bytes[0] != kTelnetIac) return Opening::Raw;
+  if (count == 1) return Opening::Unknown;
+  switch (bytes[1]) {
+    case TelnetCodec::kWill:
+    case TelnetCodec::kWont:
+    case TelnetCodec::kDo:
+    case TelnetCodec::kDont:
+    case TelnetCodec::kSb:
+      return Opening::Telnet;
+    default:
+      return Opening::Raw;
+  }
+}
+
+}  // namespace
 
 ExchangeCall::ExchangeCall(sys::UniqueFd socket, const SocketAddress& remote, Direction direction,
                            TelnetMode mode)
@@ -19,7 +43,8 @@ ExchangeCall::ExchangeCall(sys::UniqueFd socket, const SocketAddress& remote, Di
 const char* ExchangeCall::mode_name() const {
   switch (mode_) {
     case TelnetMode::Auto:
-      return "auto";
+      if (!decided_) return "auto";
+      return telnet() ? "telnet" : "raw";
     case TelnetMode::On:
       return "telnet";
     case TelnetMode::Off:
@@ -39,6 +64,42 @@ void ExchangeCall::StartTelnet() {
   Flush();
 }
 
+void ExchangeCall::Decide(const std::uint8_t* bytes, std::size_t count) {
+  switch (OpeningOf(bytes, count)) {
+    case Opening::Unknown:
+      return;
+    case Opening::Telnet:
+      decided_ = true;
+      StartTelnet();
+      return;
+    case Opening::Raw:
+      decided_ = true;
+      return;
+  }
+}
+
+bool ExchangeCall::DecideOnWaiting() {
+  if (decided_) return true;
+  std::uint8_t first[2];
+  const ssize_t n = recv(socket_.get(), first, sizeof first, MSG_PEEK | MSG_DONTWAIT);
+  if (n > 0) Decide(first, static_cast<std::size_t>(n));
+  return decided_;
+}
+
+std::vector<std::uint8_t> ExchangeCall::TakeHeld() {
+  if (!held_iac_) return {};
+  held_iac_ = false;
+  decided_ = true;
+  ++bytes_received_;
+  return {kTelnetIac};
+}
+
+std::size_t ExchangeCall::Waiting() const {
+  int waiting = 0;
+  if (ioctl(socket_.get(), FIONREAD, &waiting) != 0 || waiting < 0) return 0;
+  return static_cast<std::size_t>(waiting);
+}
+
 ssize_t ExchangeCall::Read(std::uint8_t* buffer, std::size_t size) {
   return recv(socket_.get(), buffer, size, 0);
 }
@@ -46,17 +107,28 @@ ssize_t ExchangeCall::Read(std::uint8_t* buffer, std::size_t size) {
 void ExchangeCall::Decode(const std::uint8_t* bytes, std::size_t count,
                           std::vector<pc::Frame>& out) {
   if (count == 0) return;
+  if (held_iac_) {
+    // The IAC held back goes in front of what followed it, whatever they turn out to be.
+    input_.assign({kTelnetIac});
+    input_.insert(input_.end(), bytes, bytes + count);
+    held_iac_ = false;
+    bytes = input_.data();
+    count = input_.size();
+  }
   if (!decided_) {
-    decided_ = true;
-    if (bytes[0] == kTelnetIac) StartTelnet();
+    Decide(bytes, count);
+    if (!decided_) {
+      held_iac_ = true;
+      return;
+    }
   }
   const std::uint8_t* data = bytes;
   std::size_t length = count;
   if (codec_) {
     data_.clear();
-    const std::size_t waiting = output_.size();
-    codec_->Decode(bytes, count, data_, output_);
-    if (output_.size() != waiting) Flush();
+    const std::size_t unsent = output_.size();
+    codec_->Decode(bytes, count, Waiting(), data_, output_);
+    if (output_.size() != unsent) Flush();
     data = data_.data();
     length = data_.size();
   }

@@ -5,15 +5,22 @@
 // what the remote sent, Decode() turns it into the frames the program receives, Write() sends
 // what the program gave. With telnet on, Decode() hands the bytes to a TelnetCodec, so that the
 // negotiation never reaches the program and IAC IAC arrives as one FFh, and Write() encodes
-// what the program sends. Whether telnet is on follows the exchange's TelnetMode:
+// what the program sends. The codec is told how many more bytes wait in the socket behind
+// those it decodes: all of them were sent before the remote could see an answer given now,
+// which is where the remote's binary mode begins (telnet_codec.h). Whether telnet is on
+// follows the exchange's TelnetMode:
 //
 //  * Off: raw bytes both ways.
 //  * On: telnet from the start, this side the client of an outgoing call and the server of an
 //    incoming one; a server offers its options as soon as the call is answered (Begin()).
-//  * Auto: decided by the first byte the other end sends. IAC (FFh) means it speaks telnet,
-//    and this side takes its part (a server then offers its options too); anything else means
-//    raw bytes for the rest of the call, so that a raw stream with FFh in it later is left
-//    alone. Until the other end has sent anything, what the program sends goes out raw.
+//  * Auto: decided by the first bytes the other end sends. IAC followed by WILL, WONT, DO, DONT
+//    or SB is a negotiation: it speaks telnet, and this side takes its part (a server then
+//    offers its options too). Anything else, an IAC followed by any other byte as well, means
+//    raw bytes for the rest of the call, every byte as it came, so that a raw stream with FFh
+//    in it is left alone. An IAC that comes alone is held until the next byte tells which it
+//    is, or the call ends (TakeHeld()). Until the other end has sent anything, what the program
+//    sends goes out raw. The exchange may decide before the call carries the line, on what
+//    waits in the socket (DecideOnWaiting()), so that CONNECT can say which it is.
 //
 // What the codec writes of its own (answers, offers) and what the encoder has made of the
 // program's bytes goes to the socket at once, as far as it takes it; whatever it does not take
@@ -54,10 +61,16 @@ class ExchangeCall {
   int fd() const { return socket_.get(); }
   const SocketAddress& remote() const { return remote_; }
   Direction direction() const { return direction_; }
-  // The mode as CONNECT names it: "raw", "telnet" or "auto".
+  // The mode as CONNECT names it: "raw" or "telnet", or "auto" while that is undecided.
   const char* mode_name() const;
   // The telnet layer is on (so far, for Auto).
   bool telnet() const { return codec_ != nullptr; }
+  // Under Auto, decides on the first bytes of the other end if they wait in the socket, and
+  // leaves them there to be read; whether it is decided now.
+  bool DecideOnWaiting();
+  // The other end has hung up: an IAC held back to see what followed it was data after all
+  // (the bytes to add to what it sent; empty if none was held).
+  std::vector<std::uint8_t> TakeHeld();
 
   // The call is connected (outgoing) or answered (incoming): a telnet server offers its options.
   void Begin();
@@ -85,15 +98,21 @@ class ExchangeCall {
 
  private:
   void StartTelnet();
+  // Under Auto, decides on `count` first bytes of the other end, if they tell.
+  void Decide(const std::uint8_t* bytes, std::size_t count);
+  // How many bytes wait in the socket to be read.
+  std::size_t Waiting() const;
 
   sys::UniqueFd socket_;
   SocketAddress remote_;
   Direction direction_;
   TelnetMode mode_;
-  bool decided_;  // whether telnet is on or off is settled
+  bool decided_;           // whether telnet is on or off is settled
+  bool held_iac_ = false;  // an undecided call's first byte, an IAC, not yet passed on
   std::unique_ptr<TelnetCodec> codec_;
   std::vector<std::uint8_t> output_;  // for the remote, not taken by the socket yet
   std::vector<std::uint8_t> data_;    // scratch for the codec's data
+  std::vector<std::uint8_t> input_;   // scratch for a held IAC and the bytes after it
   std::uint64_t bytes_received_ = 0;
   std::uint64_t bytes_sent_ = 0;
 };

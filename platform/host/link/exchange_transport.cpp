@@ -3,6 +3,7 @@
 #include <poll.h>
 
 #include <utility>
+#include <vector>
 
 #include "platform/host/link/dial_target.h"
 
@@ -84,6 +85,9 @@ void ExchangeTransport::Start(LinkSide& link) {
   dialer_ =
       std::make_unique<Dialer>(link, [this](DialResult result) { Dialled(std::move(result)); });
   cadence_ = std::make_unique<RingCadence>(link, [this](bool ri) { SetRing(ri); });
+  listening_ = &link.AddTimer([this] {
+    if (state_ == State::Listening) Connect();
+  });
   if (listener_) {
     listener_->Start(link, [this](sys::UniqueFd& socket, const SocketAddress& caller) {
       Offered(socket, caller);
@@ -136,7 +140,7 @@ void ExchangeTransport::OffHook() {
     // Answered. RI falls now if it is up; the program, off-hook, counts no more rings.
     cadence_->Stop();
     call_->Begin();
-    Connect();
+    ListenFirst();
     return;
   }
   cadence_->Stop();  // a ring that was stopping after GONE
@@ -160,6 +164,7 @@ void ExchangeTransport::OnHook() {
 }
 
 void ExchangeTransport::EndCall() {
+  listening_->Cancel();
   if (call_watch_ != 0) link_->RemoveWatch(call_watch_);
   call_watch_ = 0;
   if (call_) call_->Hangup();
@@ -212,6 +217,7 @@ void ExchangeTransport::FrameHeard(const pc::Frame& frame) {
     case State::OnHook:
     case State::Ringing:
     case State::Dialling:
+    case State::Listening:
     case State::Ended:
       return;  // nobody listens
   }
@@ -241,10 +247,23 @@ void ExchangeTransport::Dialled(DialResult result) {
   call_ = std::make_unique<ExchangeCall>(std::move(result.socket), result.address,
                                          ExchangeCall::Direction::Outgoing, settings_.telnet);
   call_->Begin();
-  Connect();
+  ListenFirst();
+}
+
+void ExchangeTransport::ListenFirst() {
+  if (call_->DecideOnWaiting()) {
+    Connect();
+    return;
+  }
+  Move(State::Listening);
+  lone_iac_ = false;
+  listening_->ArmAfter(kFirstBytesWait);
+  UpdateCallWatch();
 }
 
 void ExchangeTransport::Connect() {
+  listening_->Cancel();
+  call_->DecideOnWaiting();
   Move(State::Connected);
   UpdateCallWatch();
   Say(Joined(kConnect, ShowAddress(call_->remote()) + " " + call_->mode_name()));
@@ -257,6 +276,10 @@ void ExchangeTransport::Connect() {
 void ExchangeTransport::LineGone() {
   // The remote has hung up and everything it sent has been read; the link is down, with what
   // it read still on its way to the UART. The carrier falls behind the last of it.
+  if (call_) {
+    const std::vector<std::uint8_t> held = call_->TakeHeld();
+    if (!held.empty()) link_->Send(held.data(), held.size());
+  }
   EndCall();
   Move(State::Ended);
   OnceSaid([this] { SetCarrier(false); });
@@ -286,11 +309,13 @@ ssize_t ExchangeTransport::Write(const std::uint8_t* bytes, std::size_t count) {
 
 // The link watches the call's socket once it carries the line. This watch is for the rest: a
 // caller hanging up while the call rings (the socket is not read then, so that what the caller
-// says waits for the answer), and the call's own bytes waiting for room in the socket.
+// says waits for the answer), the first bytes of an auto call before CONNECT (looked at, not
+// read), and the call's own bytes waiting for room in the socket.
 void ExchangeTransport::UpdateCallWatch() {
   if (!call_) return;
   short events = 0;
   if (state_ == State::Ringing) events |= POLLRDHUP;
+  if (state_ == State::Listening && !lone_iac_) events |= POLLIN | POLLRDHUP;
   if (call_->wants_to_write()) events |= POLLOUT;
   if (call_watch_ == 0) {
     call_watch_ =
@@ -304,6 +329,15 @@ void ExchangeTransport::CallReady(short revents) {
   if (state_ == State::Ringing && (revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) {
     CallerGone();
     return;
+  }
+  if (state_ == State::Listening && (revents & (POLLIN | POLLRDHUP | POLLHUP | POLLERR)) != 0) {
+    // A remote that has gone, or first bytes that tell, end the wait; an IAC alone stays
+    // readable without telling, so the rest of the wait is the timer's.
+    if (call_->DecideOnWaiting() || (revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) {
+      Connect();
+      return;
+    }
+    lone_iac_ = true;
   }
   if (call_ && (revents & POLLOUT) != 0) call_->Flush();
   UpdateCallWatch();

@@ -22,10 +22,14 @@
 // "CONNECT <address> <mode>", after which DCD rises as soon as that line has crossed and every
 // byte is data; or one of "BUSY", "NO ANSWER", "NO DIALTONE", "NO CARRIER" with a reason, after
 // which the exchange waits for on-hook and ignores what the program sends. Every progress line
-// ends with CR alone and is sent only while DCD is down.
+// ends with CR alone and is sent only while DCD is down. The mode is "raw" or "telnet", or
+// under --telnet auto what the other end's first bytes made of the call: the exchange listens
+// for them for up to kFirstBytesWait before it says CONNECT (a telnet server negotiates as soon
+// as it has taken a call), and says "auto" if none came, for the bytes that do come to decide.
 //
 // Incoming calls (--listen). A caller while the line is on-hook and free rings it: "RING
-// <caller>", then the cadence. DTR rising answers: "CONNECT <caller> <mode>", and DCD rises
+// <caller>", then the cadence. DTR rising answers (listening first as above, under auto, if the
+// caller has not said anything yet): "CONNECT <caller> <mode>", and DCD rises
 // once that has crossed; what the caller sent before the answer waits in the socket and
 // reaches the program after DCD. A caller that hangs up before the answer gets "GONE" said of
 // it, and the ringing stops once that has crossed. Any other caller, while the line is
@@ -56,6 +60,7 @@
 #include "platform/host/link/ring_cadence.h"
 #include "platform/host/link/transport.h"
 #include "platform/host/link/transport_result.h"
+#include "platform/pc/clock.h"
 
 namespace host {
 
@@ -65,12 +70,16 @@ class ExchangeTransport final : public Transport {
   static constexpr std::size_t kMaxDialString = 255;
   // Bytes waiting for a remote that does not read, beyond which the program is held with CTS.
   static constexpr std::size_t kOutputBacklog = 4096;
+  // How long a call under --telnet auto is listened to for its first bytes before CONNECT:
+  // a telnet server's negotiation comes about a round trip after the connection.
+  static constexpr pc::Nanos kFirstBytesWait = pc::Seconds(1);
 
   enum class State : std::uint8_t {
     OnHook,     // on-hook and free
     Ringing,    // on-hook, a caller rings
     DialTone,   // off-hook, collecting the dial string
     Dialling,   // the dialer works on it
+    Listening,  // the call is up; under auto its first bytes are awaited before CONNECT
     Connected,  // CONNECT said; DCD up once it has crossed, the link carrying the call
     Ended,      // off-hook after an outcome or a hang-up: waits for on-hook
   };
@@ -111,6 +120,8 @@ class ExchangeTransport final : public Transport {
   void CallerGone();
   void Dial();
   void Dialled(DialResult result);
+  // The call is up: CONNECT, once an auto call has been listened to.
+  void ListenFirst();
   void Connect();
   void EndCall();
   void Move(State state);
@@ -130,6 +141,8 @@ class ExchangeTransport final : public Transport {
   LinkSide* link_ = nullptr;
   std::unique_ptr<Dialer> dialer_;
   std::unique_ptr<RingCadence> cadence_;
+  pc::Timer* listening_ = nullptr;  // ends the wait for an auto call's first bytes
+  bool lone_iac_ = false;           // what waits is an IAC alone: the timer decides
   std::unique_ptr<ExchangeCall> call_;
   LinkSide::WatchId call_watch_ = 0;  // the call's socket, for what the link does not watch
 

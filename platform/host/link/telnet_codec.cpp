@@ -1,5 +1,6 @@
 #include "platform/host/link/telnet_codec.h"
 
+#include <algorithm>
 #include <string_view>
 
 namespace host {
@@ -66,9 +67,15 @@ void TelnetCodec::Start(std::vector<std::uint8_t>& to_remote) {
   ask(us_, kWill, kEcho);
 }
 
+void TelnetCodec::Decode(const std::uint8_t* bytes, std::size_t count, std::size_t waiting,
+                         std::vector<std::uint8_t>& data, std::vector<std::uint8_t>& to_remote) {
+  arrived_ = std::max<std::uint64_t>(arrived_, position_ + count + waiting);
+  Decode(bytes, count, data, to_remote);
+}
+
 void TelnetCodec::Decode(const std::uint8_t* bytes, std::size_t count,
                          std::vector<std::uint8_t>& data, std::vector<std::uint8_t>& to_remote) {
-  for (std::size_t i = 0; i < count; ++i) {
+  for (std::size_t i = 0; i < count; ++i, ++position_) {
     const std::uint8_t byte = bytes[i];
     switch (state_) {
       case State::Data: {
@@ -78,7 +85,7 @@ void TelnetCodec::Decode(const std::uint8_t* bytes, std::size_t count,
           state_ = State::Command;
         } else if (!(after_cr && byte == kNul)) {
           data.push_back(byte);
-          after_cr_ = byte == kCr && !binary_receive();
+          after_cr_ = byte == kCr && !ReceivingBinary();
         }
         break;
       }
@@ -172,6 +179,9 @@ void TelnetCodec::Negotiate(std::uint8_t verb, std::uint8_t option,
   const bool agree = remote_side ? HeMay(option) : WeWill(option);
   const std::uint8_t yes = remote_side ? kDo : kWill;
   const std::uint8_t no = remote_side ? kDont : kWont;
+  // The byte after this option's is the first the remote can have sent in binary; after an
+  // offer of its own, the first that had not arrived yet (see the header).
+  const bool remote_binary = remote_side && option == kBinary;
   if (enable) {
     switch (state) {
       case Q::No:
@@ -180,6 +190,7 @@ void TelnetCodec::Negotiate(std::uint8_t verb, std::uint8_t option,
           state = Q::Yes;
           Answer(yes, option, to_remote);
           if (!remote_side) Enabled(option, to_remote);
+          if (remote_binary) binary_from_ = std::max(position_ + 1, arrived_);
         } else {
           Answer(no, option, to_remote);
         }
@@ -193,6 +204,7 @@ void TelnetCodec::Negotiate(std::uint8_t verb, std::uint8_t option,
       case Q::WantYes:
         state = Q::Yes;
         if (!remote_side) Enabled(option, to_remote);
+        if (remote_binary) binary_from_ = position_ + 1;
         break;
     }
     return;

@@ -15,6 +15,19 @@
 // to see what follows: a key press must go out now); both decode to what was written. Binary
 // mode, one flag per direction, lifts the rule: every byte but IAC is itself.
 //
+// Where the remote's binary begins follows from when it may send so. A WILL BINARY in reply to
+// this side's DO is its start: binary begins with the next byte. A WILL BINARY the remote
+// offers first is a request: it sends binary only once this side's DO BINARY has reached it,
+// and everything it sent before that is still text, CR NUL and all (a bulletin board offers
+// binary and sends its banner in the same burst). This side cannot see when its answer
+// arrives. What it can know is that every byte that had already reached it when it gave the
+// answer was sent before the remote could have seen it: the caller says how much that is (the
+// bytes it decodes and those waiting to be read behind them), and all of it is read as text.
+// Binary begins with the first byte that arrived after the answer was given: that one may have
+// been sent either way, and it is taken as binary, as the receiver of a DO may, because a wrong
+// guess there costs a stray NUL in text where the other guess would cost a byte of a file.
+// Told nothing of what has arrived, the decoder takes binary to begin right after the WILL.
+//
 // The options agreed to are those a bulletin board expects and an 8-bit line needs:
 //
 //   option        this side performs it              the remote performs it
@@ -46,8 +59,8 @@
 //
 // A TCP read can end anywhere, inside a command as well; the decoder keeps the part it has
 // seen and finishes it with the next read, so any split of the input gives the same data and
-// answers. The codec is pure: it sees bytes and writes bytes, and knows nothing of sockets or
-// time.
+// answers (told the same of what has arrived). The codec is pure: it sees bytes and writes
+// bytes, and knows nothing of sockets or time.
 #pragma once
 
 #include <array>
@@ -105,12 +118,17 @@ class TelnetCodec {
   // `to_remote`. Any split of the input gives the same result.
   void Decode(const std::uint8_t* bytes, std::size_t count, std::vector<std::uint8_t>& data,
               std::vector<std::uint8_t>& to_remote);
+  // The same, with `waiting` more of the remote's bytes arrived behind these, not yet read:
+  // these and those were sent before the remote could see any answer given now (see the top).
+  void Decode(const std::uint8_t* bytes, std::size_t count, std::size_t waiting,
+              std::vector<std::uint8_t>& data, std::vector<std::uint8_t>& to_remote);
   // Data from the computer for the remote: IAC doubled; outside binary mode CR as CR NUL, or
   // as itself where LF follows it.
   void Encode(const std::uint8_t* bytes, std::size_t count,
               std::vector<std::uint8_t>& to_remote) const;
 
-  // The remote sends binary (it said WILL BINARY and this side DO).
+  // The remote sends binary (it said WILL BINARY and this side DO), or will once what it sent
+  // before it saw the DO has been read (see the top).
   bool binary_receive() const { return him_[kBinary] == Q::Yes; }
   // This side sends binary (it said WILL BINARY and the remote DO).
   bool binary_send() const { return us_[kBinary] == Q::Yes; }
@@ -134,6 +152,8 @@ class TelnetCodec {
   // What this side says once it performs `option` (the window size).
   void Enabled(std::uint8_t option, std::vector<std::uint8_t>& to_remote);
   bool MayAnswer(std::uint8_t option) const { return answers_[option] < kMaxAnswers; }
+  // Whether the byte being decoded is one the remote sent in binary.
+  bool ReceivingBinary() const { return binary_receive() && position_ >= binary_from_; }
 
   TelnetRole role_;
   State state_ = State::Data;
@@ -144,6 +164,11 @@ class TelnetCodec {
   std::array<Q, 256> us_{};         // options this side performs
   std::array<Q, 256> him_{};        // options the remote performs
   std::array<int, 256> answers_{};  // answers sent about each option
+  // Offsets in the remote's stream: of the byte being decoded, of the first that had not
+  // arrived when the last read was decoded, and of the remote's first byte in binary.
+  std::uint64_t position_ = 0;
+  std::uint64_t arrived_ = 0;
+  std::uint64_t binary_from_ = 0;
 };
 
 }  // namespace host
