@@ -110,8 +110,8 @@ int Run(const Options& options, host::BreakSignals& signals, const ProgramBody& 
   host::TraceFile trace_file;  // before the machine, whose trace writes to it up to its end
   pc::Machine machine(config);
   if (!options.trace.empty()) {
-    if (const int error = trace_file.Open(options.trace); error != 0) {
-      host::Notice("--trace " + options.trace + ": " + sys::ErrnoText(error));
+    if (trace_file.Open(options.trace) != 0) {
+      host::Notice("--trace " + options.trace + ": " + trace_file.why());
       return kUsageExitCode;
     }
     machine.trace().RecordTo(trace_file);

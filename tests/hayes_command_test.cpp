@@ -380,4 +380,27 @@ TEST(HayesCommand, KeyClosesBothPortsAfterTheWait) {
   EXPECT_EQ(m.rig.runtime.keyboard().size(), 1u);
 }
 
+// Bytes that read as no profile of the modem's are somebody's file: the start and Z reject
+// them, and &W gives ERROR rather than write over them; a store with nothing in it, or with
+// the modem's own profile, takes the save.
+TEST(HayesCommand, SaveOverWhatIsNoProfileIsAnErrorAndLeavesIt) {
+  const std::vector<std::uint8_t> notes{'n', 'o', 't', 'e', 's', '\n'};
+  support::ModemRig m;
+  m.store.Put(notes);
+  EXPECT_EQ(Dialogue(m, "AT&W\rATZ\rAT&W\r"),
+            "AT&W\r" + kError + "ATZ\r" + kOk + "AT&W\r" + kError);
+  EXPECT_EQ(m.store.bytes(), notes);
+  EXPECT_EQ(m.store.saves, 0);
+  EXPECT_EQ(m.store.rejects, 2);  // at the start and by Z
+
+  support::ModemRig empty;
+  EXPECT_EQ(Dialogue(empty, "ATE0\rAT&W\r"), "ATE0\r" + kOk + kOk);
+  EXPECT_EQ(empty.store.rejects, 0);
+  support::ModemRig own;
+  own.store.Put(empty.store.bytes());
+  EXPECT_EQ(Dialogue(own, "ATZ\rAT&W\r"), kOk + kOk);  // E0 from the profile
+  EXPECT_EQ(own.store.rejects, 0);
+  EXPECT_EQ(own.store.saves, 1);
+}
+
 }  // namespace

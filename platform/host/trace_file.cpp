@@ -1,19 +1,53 @@
 #include "platform/host/trace_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
+#include "platform/posix/errno_text.h"
 #include "platform/posix/write_all.h"
 
 namespace host {
 
-int TraceFile::Open(const std::string& path) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  const int error = fd < 0 ? errno : 0;
-  fd_.reset(fd);
+int TraceFile::Fail(int error, std::string why) {
+  fd_.reset();
+  why_ = std::move(why);
   return error;
+}
+
+int TraceFile::Open(const std::string& path) {
+  fd_.reset();
+  why_.clear();
+  struct stat st {};
+  // Looked at first: opening a block device for writing could already harm it.
+  if (stat(path.c_str(), &st) == 0 && S_ISBLK(st.st_mode)) {
+    return Fail(ENOTSUP, "a block device; a trace goes to a file, a fifo or a character device");
+  }
+  sys::UniqueFd fd(
+      open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
+  if (!fd) {
+    const int error = errno;
+    // A fifo without a reader and a socket both say ENXIO, which names neither.
+    if (error == ENXIO && stat(path.c_str(), &st) == 0) {
+      if (S_ISFIFO(st.st_mode)) return Fail(error, "a fifo that no program reads");
+      if (S_ISSOCK(st.st_mode)) return Fail(error, "a socket, not a file");
+    }
+    return Fail(error, sys::ErrnoText(error));
+  }
+  // What was opened may have been put there after the look.
+  if (fstat(fd.get(), &st) == 0 && S_ISBLK(st.st_mode)) {
+    return Fail(ENOTSUP, "a block device; a trace goes to a file, a fifo or a character device");
+  }
+  // Writes wait for the reader of a pipe, as they do for the disk.
+  const int flags = fcntl(fd.get(), F_GETFL);
+  if (flags == -1 || fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) == -1) {
+    return Fail(errno, sys::ErrnoText());
+  }
+  fd_ = std::move(fd);
+  return 0;
 }
 
 int TraceFile::Write(const char* data, std::size_t length) {

@@ -74,6 +74,7 @@ enum class Service : std::uint8_t {
   EndProgram,
   LoadProfile,
   SaveProfile,
+  RejectProfile,
 };
 
 // How much virtual time a service call's boundary takes.
@@ -90,8 +91,8 @@ struct RuntimeConfig {
   ServiceCost service_cost = nullptr;
   // Told the report of a run-time error. Null: the report is only kept (last_error()).
   Reporter* reporter = nullptr;
-  // Where the program's saved profile lives (LoadProfile, SaveProfile). Null: nowhere, so
-  // nothing is ever loaded and every save fails.
+  // Where the program's saved profile lives (LoadProfile, SaveProfile, RejectProfile). Null:
+  // nowhere, so nothing is ever loaded and every save fails.
   ProfileStore* profile_store = nullptr;
 };
 

@@ -113,6 +113,11 @@ bool SaveProfile(std::span<const std::uint8_t> bytes) {
   return store != nullptr && store->Save(bytes);
 }
 
+void RejectProfile() {
+  ProfileStore* store = Enter(Service::RejectProfile).profile_store();
+  if (store != nullptr) store->Reject();
+}
+
 std::uint8_t ToUpper(std::uint8_t ch) {
   Enter(Service::ToUpper);
   return ch >= 'a' && ch <= 'z' ? static_cast<std::uint8_t>(ch - 'a' + 'A') : ch;

@@ -56,9 +56,12 @@ std::int32_t LargestFreeBlock();
 // The program's saved profile (profile_store.h): the bytes saved last, and a save that replaces
 // them whole. LoadProfile is false, with `bytes` empty, when the runtime has no store, nothing
 // was saved or it cannot be read; SaveProfile is false when the runtime has no store or the
-// save failed. What the bytes mean is the program's own affair.
+// save failed. What the bytes mean is the program's own affair: a program that cannot read
+// what LoadProfile gave as its profile says so with RejectProfile, and a save then fails rather
+// than replace them.
 bool LoadProfile(std::vector<std::uint8_t>& bytes);
 bool SaveProfile(std::span<const std::uint8_t> bytes);
+void RejectProfile();
 
 // Only a to z change, to A to Z.
 std::uint8_t ToUpper(std::uint8_t ch);

@@ -66,6 +66,8 @@ void Modem::Start() {
   std::vector<std::uint8_t> saved;
   const bool had_profile = rt::LoadProfile(saved);
   const std::optional<Configuration> loaded = DecodeProfile(saved);
+  // Bytes that are no profile of ours are somebody's file: &W must not write over them.
+  if (had_profile && !loaded) rt::RejectProfile();
   config_ = loaded.value_or(Configuration{});
 
   rt::SetTextColor(kPlainColor);

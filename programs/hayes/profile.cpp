@@ -117,7 +117,9 @@ std::optional<Configuration> DecodeProfile(std::span<const std::uint8_t> bytes) 
 Configuration LoadProfileOrFactory() {
   std::vector<std::uint8_t> bytes;
   if (!rt::LoadProfile(bytes)) return {};
-  return DecodeProfile(bytes).value_or(Configuration{});
+  const std::optional<Configuration> loaded = DecodeProfile(bytes);
+  if (!loaded) rt::RejectProfile();
+  return loaded.value_or(Configuration{});
 }
 
 bool SaveProfile(const Configuration& config) {

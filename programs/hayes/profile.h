@@ -5,8 +5,9 @@
 // the S-registers as number and value pairs, and a Fletcher-16 sum of all that. Whatever does
 // not read back as exactly such a profile (a file cut short, another file's bytes, a value out
 // of its range, a register that does not exist) is no profile, and the modem starts from its
-// factory settings instead. S1, the count of the rings now ringing, is no setting, and a loaded
-// profile leaves it at 0.
+// factory settings instead; &W then fails rather than write over it, since a file that holds
+// no profile of ours may well be something the user wants. S1, the count of the rings now
+// ringing, is no setting, and a loaded profile leaves it at 0.
 #pragma once
 
 #include <cstdint>
@@ -22,9 +23,10 @@ std::vector<std::uint8_t> EncodeProfile(const Configuration& config);
 std::optional<Configuration> DecodeProfile(std::span<const std::uint8_t> bytes);
 
 // The saved profile through the runtime; the factory settings when there is none or it is no
-// profile.
+// profile, which is then rejected (rt::RejectProfile), so that no save replaces it.
 Configuration LoadProfileOrFactory();
-// Saves `config`; false when the runtime keeps no profile or the save failed.
+// Saves `config`; false when the runtime keeps no profile, the save failed or what is saved
+// there is no profile.
 bool SaveProfile(const Configuration& config);
 
 }  // namespace hayes

@@ -20,33 +20,42 @@
 
 namespace support {
 
-// A profile kept in memory: what was saved last, or what the test put there.
+// A profile kept in memory: what was saved last, or what the test put there. As a store must,
+// it refuses a save over bytes the program rejected since the last load.
 class MemoryProfileStore : public rt::ProfileStore {
  public:
   bool Load(std::vector<std::uint8_t>& bytes) override {
     bytes = bytes_;
+    rejected_ = false;
     return has_;
   }
   bool Save(std::span<const std::uint8_t> bytes) override {
-    if (fail_saves) return false;
+    if (fail_saves || rejected_) return false;
     bytes_.assign(bytes.begin(), bytes.end());
     has_ = true;
     ++saves;
     return true;
   }
+  void Reject() override {
+    rejected_ = has_;
+    ++rejects;
+  }
   void Put(std::vector<std::uint8_t> bytes) {
     bytes_ = std::move(bytes);
     has_ = true;
+    rejected_ = false;
   }
   const std::vector<std::uint8_t>& bytes() const { return bytes_; }
   bool has() const { return has_; }
 
   bool fail_saves = false;
   int saves = 0;
+  int rejects = 0;
 
  private:
   std::vector<std::uint8_t> bytes_;
   bool has_ = false;
+  bool rejected_ = false;
 };
 
 struct ModemRigConfig {

@@ -44,6 +44,8 @@ class ModemUnderTest {
   int End();
   // What the console showed, up to the program's end (after End()).
   const std::string& console() const { return console_; }
+  // The program itself: its standard error after the two ports' lines.
+  ProgramUnderTest& program() { return program_; }
 
  private:
   PtyPair terminal_;

@@ -1,10 +1,5 @@
 #include "platform/host/link/open_link.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <optional>
 #include <string>
 #include <utility>
 
@@ -15,8 +10,7 @@
 #include "platform/host/link/tcp_client_transport.h"
 #include "platform/host/link/tcp_listen_transport.h"
 #include "platform/host/printable.h"
-#include "platform/posix/errno_text.h"
-#include "platform/posix/unique_fd.h"
+#include "platform/posix/whole_file.h"
 
 namespace host {
 
@@ -24,31 +18,6 @@ namespace {
 
 // A phonebook larger than this is no phonebook: the file is refused rather than read whole.
 constexpr std::size_t kMaxPhonebook = 1024 * 1024;
-
-// The whole of the file at `path`, or nothing with `error` set to the errno.
-std::optional<std::string> ReadFile(const std::string& path, int& error) {
-  const sys::UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-  if (!fd) {
-    error = errno;
-    return std::nullopt;
-  }
-  std::string text;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t n = read(fd.get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      error = errno;
-      return std::nullopt;
-    }
-    if (n == 0) return text;
-    text.append(buffer, static_cast<std::size_t>(n));
-    if (text.size() > kMaxPhonebook) {
-      error = EFBIG;
-      return std::nullopt;
-    }
-  }
-}
 
 // The exchange with its settings, its phonebook read from `link.phonebook`; what is wrong with
 // the phonebook names the file and the line.
@@ -58,11 +27,10 @@ TransportResult OpenExchange(const ExchangeLink& link) {
   settings.listen = link.listen;
   if (!link.phonebook.empty()) {
     const std::string name = "exchange: phonebook " + Printable(link.phonebook) + ": ";
-    int error = 0;
-    const std::optional<std::string> text = ReadFile(link.phonebook, error);
-    if (!text) return TransportResult::Failed(name + sys::ErrnoText(error));
+    const sys::WholeFile book = sys::ReadWholeFile(link.phonebook, kMaxPhonebook);
+    if (!book.bytes) return TransportResult::Failed(name + book.Reason());
     std::string why;
-    if (!settings.phonebook.Parse(*text, why)) return TransportResult::Failed(name + why);
+    if (!settings.phonebook.Parse(*book.bytes, why)) return TransportResult::Failed(name + why);
   }
   return ExchangeTransport::Open(std::move(settings));
 }
