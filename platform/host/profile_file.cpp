@@ -95,8 +95,8 @@ bool ProfileFile::Save(std::span<const std::uint8_t> bytes) {
                 ", not a regular file; it is left as it is");
   }
   if (to.exists && !not_ours_.empty()) {
-    return Fail("cannot save the profile: the file there could not be read as one (" +
-                not_ours_ + "); it is left as it is");
+    return Fail("cannot save the profile: the file there could not be read as one (" + not_ours_ +
+                "); it is left as it is");
   }
   // Made beside the file it replaces, so that the rename never crosses file systems.
   std::string temp = FolderOf(to.path) + ".mr-XXXXXX";

@@ -77,21 +77,30 @@ std::string DescribeFollowing(const std::string& path, int links) {
   return "something else";
 }
 
-
 }  // namespace
 
 std::string KindName(FileKind kind) {
   switch (kind) {
-    case FileKind::Regular: return "Regular";
-    case FileKind::Missing: return "Missing";
-    case FileKind::LinkToRegular: return "LinkToRegular";
-    case FileKind::DanglingLink: return "DanglingLink";
-    case FileKind::Directory: return "Directory";
-    case FileKind::Fifo: return "Fifo";
-    case FileKind::Device: return "Device";
-    case FileKind::FullDevice: return "FullDevice";
-    case FileKind::Socket: return "Socket";
-    case FileKind::Unreadable: return "Unreadable";
+    case FileKind::Regular:
+      return "Regular";
+    case FileKind::Missing:
+      return "Missing";
+    case FileKind::LinkToRegular:
+      return "LinkToRegular";
+    case FileKind::DanglingLink:
+      return "DanglingLink";
+    case FileKind::Directory:
+      return "Directory";
+    case FileKind::Fifo:
+      return "Fifo";
+    case FileKind::Device:
+      return "Device";
+    case FileKind::FullDevice:
+      return "FullDevice";
+    case FileKind::Socket:
+      return "Socket";
+    case FileKind::Unreadable:
+      return "Unreadable";
   }
   return "Unknown";
 }
@@ -121,17 +130,26 @@ bool MakeFile(FileKind kind, const std::string& path, std::string_view bytes) {
   const std::string target = path + ".target";
   const std::string relative = target.substr(target.rfind('/') + 1);
   switch (kind) {
-    case FileKind::Regular: return WriteFile(path, bytes);
-    case FileKind::Missing: return true;
+    case FileKind::Regular:
+      return WriteFile(path, bytes);
+    case FileKind::Missing:
+      return true;
     case FileKind::LinkToRegular:
       return WriteFile(target, bytes) && symlink(relative.c_str(), path.c_str()) == 0;
-    case FileKind::DanglingLink: return symlink(relative.c_str(), path.c_str()) == 0;
-    case FileKind::Directory: return mkdir(path.c_str(), 0755) == 0;
-    case FileKind::Fifo: return mkfifo(path.c_str(), 0644) == 0;
-    case FileKind::Device: return mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
-    case FileKind::FullDevice: return mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 7)) == 0;
-    case FileKind::Socket: return MakeSocket(path);
-    case FileKind::Unreadable: return WriteFile(path, bytes) && chmod(path.c_str(), 0) == 0;
+    case FileKind::DanglingLink:
+      return symlink(relative.c_str(), path.c_str()) == 0;
+    case FileKind::Directory:
+      return mkdir(path.c_str(), 0755) == 0;
+    case FileKind::Fifo:
+      return mkfifo(path.c_str(), 0644) == 0;
+    case FileKind::Device:
+      return mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+    case FileKind::FullDevice:
+      return mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 7)) == 0;
+    case FileKind::Socket:
+      return MakeSocket(path);
+    case FileKind::Unreadable:
+      return WriteFile(path, bytes) && chmod(path.c_str(), 0) == 0;
   }
   return false;
 }
