@@ -730,6 +730,147 @@ TEST_P(RelayBurstTest, TheHostSleepsThroughARelayedBurstAndItsLastFrameLeavesOnT
   }
 }
 
+// ---- a backlog relayed out more slowly than it came in ----
+
+// A frame at 57600 8N1, COM2's rate here, to the nearest ns.
+constexpr Nanos kSlowFrame = 173611;
+
+// A modem's two interrupts during a call whose line is slower than its computer: what COM1
+// receives waits in a ring of the program's while COM2 is busy, and COM2's transmitter-empty
+// interrupt takes the next byte from it, as a driver's transmit ring works.
+struct Backlog {
+  const ControlledHost* host;
+  std::vector<Seen>* received;
+  std::vector<std::uint8_t> ring;
+  std::size_t taken = 0;
+  bool tx_idle = true;
+};
+constinit Backlog* g_backlog = nullptr;
+
+void BacklogReceive() {
+  pc::Machine& m = pc::Machine::Current();
+  pc::InPort(kBase + Uart16450::kIir);
+  const std::uint8_t byte = pc::InPort(kBase + Uart16450::kRbrThr);
+  g_backlog->received->push_back({byte, m.clock().Now(), g_backlog->host->now, 0});
+  if (g_backlog->tx_idle) {
+    g_backlog->tx_idle = false;
+    pc::OutPort(kCom2 + Uart16450::kRbrThr, byte);
+  } else {
+    g_backlog->ring.push_back(byte);
+  }
+  pc::OutPort(0x20, 0x20);
+}
+
+void BacklogTransmit() {
+  if (pc::InPort(kCom2 + Uart16450::kIir) == Uart16450::kIirThre) {
+    if (g_backlog->taken < g_backlog->ring.size()) {
+      pc::OutPort(kCom2 + Uart16450::kRbrThr, g_backlog->ring[g_backlog->taken++]);
+    } else {
+      g_backlog->tx_idle = true;
+    }
+  }
+  pc::OutPort(0x20, 0x20);
+}
+
+class BacklogTest : public ::testing::Test {
+ protected:
+  static pc::MachineConfig Config(const ControlledHost& host) {
+    pc::MachineConfig c = ConfigOn(host);
+    c.relays = true;
+    return c;
+  }
+  BacklogTest()
+      : machine(Config(host)),
+        computer(machine.clock(), host),
+        line(machine.clock(), host),
+        pacer(machine.clock(), *machine.uart(1), [] {}) {
+    host.now = pc::Milliseconds(10);
+    machine.set_host_waiter(&host);
+    computer.pacer = &pacer;
+    machine.uart(1)->Attach(&computer);
+    machine.uart(2)->Attach(&line);
+    state.host = &host;
+    state.received = &received;
+    g_backlog = &state;
+    machine.cpu().set_vector(0x0C, BacklogReceive);
+    machine.cpu().set_vector(0x0B, BacklogTransmit);
+    // COM1 at 115200 8N1 with its receive interrupt, COM2 at 57600 8N1 with its
+    // transmitter-empty interrupt; both with OUT2, IRQ 3 and 4 unmasked.
+    for (const std::uint16_t base : {kBase, kCom2}) {
+      pc::OutPort(base + Uart16450::kLcr, Uart16450::kLcrDlab);
+      pc::OutPort(base + Uart16450::kRbrThr, base == kBase ? 1 : 2);
+      pc::OutPort(base + Uart16450::kIer, 0);
+      pc::OutPort(base + Uart16450::kLcr, 0x03);
+      pc::OutPort(base + Uart16450::kMcr, 0x0B);
+    }
+    pc::OutPort(kBase + Uart16450::kIer, Uart16450::kIerRxData);
+    pc::OutPort(kCom2 + Uart16450::kIer, Uart16450::kIerThre);
+    pc::OutPort(0x21, 0xE7);
+  }
+  ~BacklogTest() override {
+    machine.uart(1)->Attach(nullptr);
+    machine.uart(2)->Attach(nullptr);
+    machine.set_host_waiter(nullptr);
+    g_backlog = nullptr;
+  }
+
+  ControlledHost host;
+  pc::Machine machine;
+  FarEnd computer;
+  FarEnd line;
+  host::RxPacer pacer;
+  Backlog state;
+  std::vector<Seen> received;
+};
+
+// What the program's ring holds once its input has ended goes out frame after frame, each at
+// its own time, without a wake-up of the host for each: after the first few the host sleeps on
+// past them as it may, and the last of them leaves no more than the lag after its time. (Each
+// frame of such a drain once woke the host: nothing told it that the next would follow.)
+TEST_F(BacklogTest, ABacklogThatGoesOnAfterItsInputHasEndedIsSleptThrough) {
+  constexpr int kCount = 48;
+  for (const Nanos late : {Nanos{0}, Nanos{15000}}) {
+    for (const Nanos tick : {Nanos{0}, Nanos{1000}}) {
+      SCOPED_TRACE(testing::Message() << "late " << late << " tick " << tick);
+      received.clear();
+      line.sent.clear();
+      state.ring.clear();
+      state.taken = 0;
+      host.log.clear();
+      host.waits = 0;
+      host.late = late;
+      const Nanos start = machine.clock().Now();
+      for (int i = 0; i < kCount; ++i) {
+        pc::Frame f;
+        f.data = static_cast<std::uint8_t>('a' + i % 26);
+        pacer.Push(f);
+      }
+      host.tick = tick;
+      machine.WaitUntil(start + (kCount + 4) * kSlowFrame);
+      host.tick = 0;
+      ASSERT_EQ(received.size(), static_cast<std::size_t>(kCount));
+      ASSERT_EQ(line.sent.size(), static_cast<std::size_t>(kCount));
+      const Nanos slop = 2 * pc::kPortAccessCost + pc::kInterruptEntryCost + 4 * tick;
+      for (int i = 0; i < kCount; ++i) {
+        SCOPED_TRACE(i);
+        const Seen& out = line.sent[static_cast<std::size_t>(i)];
+        EXPECT_EQ(out.byte, 'a' + i % 26);
+        // Back to back behind the first, never before its time on the host's clock.
+        EXPECT_GE(out.machine, line.sent[0].machine + i * kSlowFrame);
+        EXPECT_LE(out.machine, line.sent[0].machine + i * kSlowFrame + slop);
+        EXPECT_LE(out.machine, out.host);
+        EXPECT_LE(out.host - out.machine, kRelayLag);
+      }
+      // The drain: from the last frame in to the last out, some 24 frames at 57600.
+      const Nanos input_end = received.back().machine;
+      const Nanos drain = line.sent.back().machine - input_end;
+      const auto waits_in_drain = std::count_if(host.log.begin(), host.log.end(),
+                                                [&](const auto& w) { return w.from > input_end; });
+      EXPECT_LE(waits_in_drain, drain / kRelaySleepPast + 8);
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(RelayingOrNot, RelayBurstTest, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& p) {
                            return p.param ? "Relays" : "DoesNot";
