@@ -18,6 +18,7 @@
 
 #include "platform/host/link/link.h"
 #include "platform/host/link/open_link.h"
+#include "platform/host/link/rx_pacer.h"
 #include "platform/host/poller.h"
 #include "platform/pc/machine.h"
 #include "platform/posix/unique_fd.h"
@@ -80,6 +81,11 @@ class FakeTransport final : public host::Transport {
     return held_off_by_rts_alone ? !outputs.rts : Transport::HeldOff(outputs);
   }
   std::size_t OutputBacklogLimit() const override { return backlog_limit; }
+  ssize_t Read(std::uint8_t* buffer, std::size_t size) override {
+    const ssize_t n = Transport::Read(buffer, size);
+    if (n > 0) ++reads;
+    return n;
+  }
 
   host::LinkSide* side = nullptr;
   sys::UniqueFd theirs;  // the far end of line_fd()
@@ -89,6 +95,7 @@ class FakeTransport final : public host::Transport {
   std::size_t budget = static_cast<std::size_t>(-1);  // bytes Write() takes before EAGAIN
   std::string taken;                                  // what Write() took
   int writes = 0;                                     // the calls that took something
+  int reads = 0;                                      // the reads that found something
   std::vector<Heard> heard;
 
  private:
@@ -536,6 +543,65 @@ TEST_F(RelayLinkTest, AFrameEndingWhileInputIsOnItsWayWaitsForTheNextWait) {
     EXPECT_EQ(fake->taken, "y");
     if (input) machine.clock().CountHeldInput(-1);
   }
+}
+
+// A peer that streams at the line's rate in small writes, as a sender keeping to the rate does:
+// once the line has been busy for a while without a break, the link reads it when it runs dry
+// (in real time, at the host's next wake-up after that, with what the writes meanwhile brought)
+// rather than at every write, and the line goes on from where it ran dry, so that not a frame
+// time is lost between the writes. A lone byte once the stream has ended is read at once.
+TEST_F(RelayLinkTest, AStreamingLineIsReadWhenItRunsDryAndKeepsTheLineBusy) {
+  constexpr pc::Nanos kFrameAt115200 = 86'806;
+  constexpr int kWrites = 120;  // three frames each: 31 ms of line
+  Program(1);
+  fake->side->Up(host::LinkSide::kConnectedLines);
+  Run(pc::Milliseconds(1));
+  ASSERT_TRUE(link->up());
+  const pc::Nanos start = Now();
+  std::string sent;
+  int written = 0;
+  const pc::Nanos end = start + 3 * kWrites * kFrameAt115200 + host::Link::kLookAgain;
+  while (written < kWrites || Now() < end + 4 * kFrameAt115200) {
+    if (written < kWrites && Now() >= start + written * 3 * kFrameAt115200) {
+      std::string three;
+      for (int i = 0; i < 3; ++i) three += static_cast<char>('a' + (written * 3 + i) % 26);
+      ASSERT_EQ(write(fake->theirs.get(), three.data(), 3), 3);
+      sent += three;
+      ++written;
+    }
+    Look();
+  }
+  ASSERT_EQ(ReceivedText(), sent);
+  // While the writes are read as they come, a frame follows its write (which the test makes
+  // up to a look late). Once the line streams, back to back, each seen within a look of its
+  // time, but for one pause: the first look that finds the next write not yet there looks
+  // again a while later, and the writes are ahead of the line from then on. Nothing adds up:
+  // the last frame ends no later than that pause after the writes' own end.
+  const pc::Nanos streaming = start + 2 * host::RxPacer::kStreamWindow;
+  int pauses = 0;
+  for (std::size_t i = 1; i < received.size(); ++i) {
+    if (received[i - 1].at < streaming) continue;
+    SCOPED_TRACE(i);
+    const pc::Nanos gap = received[i].at - received[i - 1].at;
+    EXPECT_GE(gap, kFrameAt115200 - kLook);
+    if (gap > kFrameAt115200 + kLook) {
+      ++pauses;
+      EXPECT_LE(gap, host::Link::kLookAgain + kFrameAt115200 + kLook);
+    }
+  }
+  EXPECT_LE(pauses, 1);
+  EXPECT_LE(received.back().at, end + 3 * kLook);
+  // The stream is over (the line quiet for two of the windows it is judged over): the next
+  // byte is read as it comes, and arrives a frame later.
+  Run(2 * host::RxPacer::kStreamWindow);
+  received.clear();
+  const int reads = fake->reads;
+  ASSERT_EQ(write(fake->theirs.get(), "z", 1), 1);
+  const pc::Nanos wrote = Now();
+  Run(pc::Milliseconds(1));
+  ASSERT_EQ(ReceivedText(), "z");
+  EXPECT_EQ(fake->reads, reads + 1);
+  EXPECT_LE(received[0].at, wrote + kFrameAt115200 + 2 * kLook);
 }
 
 // A peer that goes has said what it said: every byte it wrote before it closed its end reaches the

@@ -218,6 +218,7 @@ void Uart16450::WriteMcr(std::uint8_t value) {
 void Uart16450::LoadShifter() {
   // The transmitter was idle: a run of frames starts.
   run_frames_ = 0;
+  run_start_ = load_timer_.When();
   StartShifting(load_timer_.When());
 }
 
@@ -233,15 +234,18 @@ void Uart16450::StartShifting(Nanos start) {
   // host should see it on time. Unless a program relays a backlog through here: a long run of
   // frames that goes on well after its input has ended is what the program's ring held, and it
   // goes on as long as the ring holds bytes, which the UART cannot see; the host would wake up
-  // for every frame of it. Its frames may be served as late as the host sleeps on, and the last
-  // of them leaves that late at most. A relay that keeps up with its input (its last frame out
+  // for every frame of it. So is a run that has gone on without a break for kStreamRun, its
+  // input coming in as fast as it goes out: a stream, whose frames a peer does not wait for one
+  // by one. Their frames may be served as late as the host sleeps on, and the last of them
+  // leaves that late at most. A relay that keeps up with a burst of input (its last frame out
   // follows the last in) and an answer of a line or so stay punctual.
   ++run_frames_;
   bool backlog = false;
   if (transmitter_follows_input()) {
     if (clock_.InputOnItsWay()) input_seen_at_ = start;
-    backlog = run_frames_ > kLongRunFrames &&
-              start - input_seen_at_ > kBacklogAfterInput * tsr_frame_time_;
+    backlog = (run_frames_ > kLongRunFrames &&
+               start - input_seen_at_ > kBacklogAfterInput * tsr_frame_time_) ||
+              start - run_start_ >= kStreamRun;
   }
   shift_timer_.set_punctual_lead(backlog ? 0 : PunctualLead(tsr_frame_time_));
   shift_timer_.set_slack(backlog ? kBacklogSlack : 0);

@@ -220,6 +220,7 @@ class Uart16450 final : public IoDevice {
   Timer shift_timer_;        // the end of the frame in the shift register
   int run_frames_ = 0;       // frames sent back to back since the transmitter was last idle
   Nanos input_seen_at_ = 0;  // a frame started while input was on its way, last (relaying)
+  Nanos run_start_ = 0;      // when the run of frames began
 
   // A relaying program's run of more than this many frames, going on more than
   // kBacklogAfterInput frames after its input ended, is a backlog going out, not an answer that
@@ -227,6 +228,7 @@ class Uart16450 final : public IoDevice {
   // then (the clock holds the host to its own limit).
   static constexpr int kLongRunFrames = 16;
   static constexpr int kBacklogAfterInput = 4;
+  static constexpr Nanos kStreamRun = Milliseconds(10);
   static constexpr Nanos kBacklogSlack = Milliseconds(2);
 };
 

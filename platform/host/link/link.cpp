@@ -54,6 +54,9 @@ Link::Attached Link::Attach(pc::Machine& machine, int com, Poller& poller) {
   pacer_ = std::make_unique<RxPacer>(machine.clock(), *uart_, [this] { PacerWantsMore(); });
   pacer_->set_refill(kRefill);
   pacer_->SetHeld(held());
+  pacer_->set_streams(uart_->transmitter_follows_input());
+  read_timer_ = std::make_unique<pc::Timer>(machine.clock(), [this] { ReadLater(); });
+  read_timer_->set_slack(RxPacer::kStreamSlack);
   lines_timer_ = std::make_unique<pc::Timer>(machine.clock(),
                                              [this] { uart_->SetModemInputs(ToUart(shown_)); });
   quiet_timer_ = std::make_unique<pc::Timer>(machine.clock(), [this] { LookForQuiet(); });
@@ -94,6 +97,7 @@ void Link::Detach() {
   uart_ = nullptr;
   pacer_.reset();
   lines_timer_.reset();
+  read_timer_.reset();
   quiet_timer_.reset();
 }
 
@@ -262,7 +266,15 @@ void Link::FormatChanged(const pc::FrameFormat& format) {
 void Link::UpdateWatch() {
   if (!up_ || watch_ == 0) return;
   short events = 0;
-  if (!held() && pacer_->wants_more()) events |= POLLIN;
+  const bool wants = !held() && pacer_->wants_more();
+  // A relay's line that streams is read when it runs dry, at the host's next wake-up after
+  // that, not whenever the peer writes: a peer keeping to the line's rate in small writes
+  // would wake the host for every write. What it wrote meanwhile waits in the kernel, and the
+  // line goes on from where it ran dry.
+  const bool later = wants && uart_->transmitter_follows_input() && pacer_->Streaming();
+  if (later && !read_timer_->Armed()) read_timer_->ArmAt(pacer_->DryAt());
+  if (!later) read_timer_->Cancel();
+  if (wants && !later) events |= POLLIN;
   if (write_blocked_) events |= POLLOUT;
   poller_->SetEvents(watch_, events);
 }
@@ -289,6 +301,29 @@ void Link::OnReady(short revents) {
 void Link::LineGone() {
   Down();
   transport_->LineGone();
+}
+
+void Link::ReadLater() {
+  if (!up_) return;
+  std::uint8_t buffer[kReadChunk];
+  const ssize_t n = transport_->Read(buffer, sizeof buffer);
+  if (n > 0) {
+    Take(buffer, static_cast<std::size_t>(n), read_timer_->When());
+  } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+    // Nothing yet: the peer's next write is on its way, or the stream has ended. While the line
+    // still streams, the next look comes a while later, with what has come by then (the line
+    // idles meanwhile, as it would have until the write came; a peer that keeps to the line's
+    // rate is ahead by that much from then on); once it no longer does, the next byte is
+    // watched for.
+    if (pacer_->Streaming()) {
+      read_timer_->ArmAt(machine_->clock().Now() + kLookAgain);
+      return;
+    }
+  } else {
+    LineGone();
+    return;
+  }
+  UpdateWatch();
 }
 
 void Link::ReadSome() {
@@ -319,10 +354,10 @@ void Link::TakeWhatWaits() {
   UpdateWatch();
 }
 
-void Link::Take(const std::uint8_t* bytes, std::size_t count) {
+void Link::Take(const std::uint8_t* bytes, std::size_t count, pc::Nanos since) {
   decoded_.clear();
   transport_->Decode(bytes, count, decoded_);
-  for (const pc::Frame& frame : decoded_) pacer_->Push(frame);
+  for (const pc::Frame& frame : decoded_) pacer_->Push(frame, since);
 }
 
 void Link::WriteGathered() {

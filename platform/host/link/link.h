@@ -111,6 +111,9 @@ class Link final : public pc::LineEnd, private LinkSide {
   static constexpr std::size_t kWriteBatch = 64;
   // Bytes waiting for a computer behind a modem (set_dtr_is_carrier) beyond which CTS drops.
   static constexpr std::size_t kComputerBacklog = 4096;
+  // How long after a look at a streaming line that found nothing the next look comes, at least
+  // (and as much later as the host sleeps on: RxPacer::kStreamSlack).
+  static constexpr pc::Nanos kLookAgain = pc::Milliseconds(1);
   // How long the line stays quiet, at least, before a new peer gets it.
   static constexpr pc::Nanos kQuietTime = pc::Milliseconds(10);
 
@@ -198,11 +201,14 @@ class Link final : public pc::LineEnd, private LinkSide {
   bool TransmitterEmpty() const;
   void OnReady(short revents);
   void ReadSome();
+  // The read of a streaming line when it runs dry (see UpdateWatch()).
+  void ReadLater();
   // Reads what the descriptor holds, however much, and ends the line if it ends: the far end has
   // hung up, and what it sent before comes before that.
   void TakeWhatWaits();
   // Frames of `count` bytes read into the pacer.
-  void Take(const std::uint8_t* bytes, std::size_t count);
+  // `since`: as RxPacer::Push() has it (a read when the line ran dry); kNever: a read now.
+  void Take(const std::uint8_t* bytes, std::size_t count, pc::Nanos since = pc::kNever);
   // Shows the UART `lines` at the next boundary.
   void Show(const pc::ModemInputs& lines);
   void WriteSome();
@@ -251,6 +257,7 @@ class Link final : public pc::LineEnd, private LinkSide {
   // What the UART is shown: behind lines_ while a hang-up waits for the frames before it.
   pc::ModemInputs shown_;
   int lines_waiting_ = 0;                   // changes given that wait for frames to arrive
+  std::unique_ptr<pc::Timer> read_timer_;   // reads a streaming relay's line when it runs dry
   std::unique_ptr<pc::Timer> lines_timer_;  // applies shown_ to the UART at the next boundary
   pc::ModemOutputs outputs_;
   pc::FrameFormat format_;

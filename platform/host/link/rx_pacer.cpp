@@ -15,11 +15,11 @@ RxPacer::~RxPacer() {
   if (counted_held_) clock_.CountHeldInput(-1);
 }
 
-void RxPacer::Push(const pc::Frame& frame) {
+void RxPacer::Push(const pc::Frame& frame, pc::Nanos since) {
   queue_.push_back(frame);
   ++pushed_;
   if (!on_wire() && !held_) {
-    StartNext(std::max(clock_.Now(), free_at_));
+    StartNext(free_at_ >= since ? free_at_ : std::max(clock_.Now(), free_at_));
   } else {
     UpdateUrgency();  // the frame on the wire is no longer the last
   }
@@ -44,6 +44,12 @@ void RxPacer::StartNext(pc::Nanos start) {
   queue_.pop_front();
   current_.format = uart_.format();
   const pc::Nanos frame_time = uart_.frame_time();
+  if (start - window_start_ >= kStreamWindow) {
+    streaming_ = window_busy_ * 100 >= (start - window_start_) * kStreamSharePercent;
+    window_start_ = start;
+    window_busy_ = 0;
+  }
+  window_busy_ += frame_time;
   due_ = start + frame_time;
   // However late the previous frame's timer ran, this one ends no sooner than half a frame
   // time from now: a UART without a FIFO must not be handed two frames at one boundary.
@@ -65,7 +71,13 @@ void RxPacer::UpdateUrgency() {
   // frame to wake up late in and serve what it slept through before it watches the clock (at
   // 115200 baud the lead is longer than that, and the host wakes up for it instead).
   const auto behind = static_cast<pc::Nanos>(queue_.size());
-  timer_.set_slack(queue_.empty() ? 0 : behind * frame_time - frame_time / 2);
+  const pc::Nanos last_slack = streams_ && Streaming() ? kStreamSlack : 0;
+  timer_.set_slack(queue_.empty() ? last_slack : behind * frame_time - frame_time / 2);
+}
+
+pc::Nanos RxPacer::DryAt() const {
+  if (!on_wire()) return free_at_;
+  return due_ + static_cast<pc::Nanos>(queue_.size()) * uart_.frame_time();
 }
 
 void RxPacer::FormatChanged() {

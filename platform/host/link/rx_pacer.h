@@ -64,7 +64,11 @@ class RxPacer {
   RxPacer& operator=(const RxPacer&) = delete;
 
   // Queues a frame; its format is replaced by the UART's when it starts.
-  void Push(const pc::Frame& frame);
+  void Push(const pc::Frame& frame) { Push(frame, pc::kNever); }
+  // The same for a frame taken at a look for more that was due at `since` (RxPacer's owner
+  // reads a streaming line when it runs dry): a line that ran dry no earlier than that goes on
+  // from where its last frame ended, however late the look was served.
+  void Push(const pc::Frame& frame, pc::Nanos since);
   // While held, no new frame starts.
   void SetHeld(bool held);
   void set_refill(std::size_t frames) { refill_ = frames; }
@@ -75,6 +79,20 @@ class RxPacer {
   void FormatChanged();
   // The UART's receive buffer was read: a frame waiting for it may arrive now.
   void ReceiverEmptied();
+  // The line streams: over the last kStreamWindow it carried frames for kStreamShare of the
+  // time or more, as a peer sending at the line's rate does (here or on a slower line beyond a
+  // relay), where one that says something and waits for the answer keeps it busy for a small
+  // part of the time (see set_streams).
+  bool Streaming() const { return streaming_ && clock_.Now() - window_start_ < 2 * kStreamWindow; }
+  // When the line runs dry of what is queued, on the chain.
+  pc::Nanos DryAt() const;
+  // A program relays what arrives here (the UART's transmitter follows its input): once the line
+  // streams, its last frame so far is not the end of anything a peer waits for either, and may
+  // be served as late as the host sleeps on past it (kStreamSlack), the relay's frames with it.
+  void set_streams(bool on) { streams_ = on; }
+  static constexpr pc::Nanos kStreamWindow = pc::Milliseconds(10);
+  static constexpr int kStreamSharePercent = 40;
+  static constexpr pc::Nanos kStreamSlack = pc::Milliseconds(2);
   // Nothing queued and nothing on the wire.
   bool idle() const { return queue_.empty() && !on_wire(); }
   std::size_t queued() const { return queue_.size() + (on_wire() ? 1 : 0); }
@@ -113,6 +131,11 @@ class RxPacer {
   pc::Nanos due_ = 0;
   // When the line became free: the end of the last frame, on the chain.
   pc::Nanos free_at_ = 0;
+  // The window over which Streaming() is judged: when it began and the frame time in it.
+  pc::Nanos window_start_ = 0;
+  pc::Nanos window_busy_ = 0;
+  bool streaming_ = false;  // the last window was busy enough
+  bool streams_ = false;    // see set_streams()
 
   // Frames queued and arrived since the pacer was made: their difference is queued().
   std::uint64_t pushed_ = 0;
