@@ -1,9 +1,9 @@
 // Byte transfer: the main line's end of both rings.
 //
 // SendChar (with DiscardOutput) is the only writer of TxHead and ReadChar the only writer of
-// RxTail; the interrupt service owns the other two indices. A lone read of the other side's index needs no lock, since
-// a stale value only delays what the caller sees. What does need one is where a decision and
-// its action must not be split by an interrupt:
+// RxTail; the interrupt service owns the other two indices. A lone read of the other side's index
+// needs no lock, since a stale value only delays what the caller sees. What does need one is where
+// a decision and its action must not be split by an interrupt:
 //  * SendChar's test of TxEnabled and TxIdle and what follows from it. If the transmitter is idle
 //    and output free, the byte goes straight to the transmit register (no interrupt would come
 //    to take it from the ring); otherwise it is queued. Split, a byte could be queued just after

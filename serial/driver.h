@@ -3,10 +3,11 @@
 // directions, interrupt lines shared between ports, and per-port callbacks.
 //
 // An application opens a port with OpenPort, moves bytes with SendChar, CharReady and ReadChar
-// (and drops what it no longer wants sent with DiscardOutput), and closes it with ClosePort. Before opening it may change a port's settings in PortTable
-// (port_table.h), put its own ring buffers there, and set the callbacks. Outcomes are values:
-// OpenPort returns false and leaves a code in PortError; per-port events land in the record's
-// LineStatus and, when set, in a call of its ErrorProc. Nothing here ends the program.
+// (and drops what it no longer wants sent with DiscardOutput), and closes it with ClosePort. Before
+// opening it may change a port's settings in PortTable (port_table.h), put its own ring buffers
+// there, and set the callbacks. Outcomes are values: OpenPort returns false and leaves a code in
+// PortError; per-port events land in the record's LineStatus and, when set, in a call of its
+// ErrorProc. Nothing here ends the program.
 //
 // InitDriver runs once at program start, before the application, and chains DriverExit into the
 // runtime's exit hooks, so that every port still open is closed however the program ends.

@@ -273,7 +273,8 @@ TEST_F(ByteTransferTest, DiscardedOutputNeverLeavesAndWhatFollowsDoes) {
   support::ScriptedPeer peer(machine, 1);
   ASSERT_TRUE(OpenPort(1, 57600, 8, 1, 'N'));
   Run(pc::Microseconds(100));
-  for (char c : std::string("ABCDEFGH")) ASSERT_TRUE(serial::SendChar(1, static_cast<std::uint8_t>(c)));
+  for (char c : std::string("ABCDEFGH"))
+    ASSERT_TRUE(serial::SendChar(1, static_cast<std::uint8_t>(c)));
   serial::DiscardOutput(1);
   EXPECT_TRUE(serial::RingEmpty(PortTable[1].TxHead, PortTable[1].TxTail));
   Run(pc::Milliseconds(2));

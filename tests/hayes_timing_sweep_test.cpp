@@ -5,10 +5,11 @@
 // line, with the remote's first bytes right behind it (the line's tail is the exchange's, every
 // byte after it the call's), the carrier falling just after the remote's last bytes (every one
 // of them reaches the computer before NO CARRIER), and the computer's DTR falling just after its
-// last bytes (every one of them reaches the remote before the modem goes on-hook). With fixed costs virtual time puts each
-// event on the same boundary of the main line run after run; here the console writes, which the
-// modem makes at both moments, cost 1 us plus 50 ns per run, over more than a frame of the line
-// (86.8 us at 115200), so that in some run each event lands on each boundary in turn.
+// last bytes (every one of them reaches the remote before the modem goes on-hook). With fixed costs
+// virtual time puts each event on the same boundary of the main line run after run; here the
+// console writes, which the modem makes at both moments, cost 1 us plus 50 ns per run, over more
+// than a frame of the line (86.8 us at 115200), so that in some run each event lands on each
+// boundary in turn.
 #include <gtest/gtest.h>
 
 #include <string>

@@ -500,7 +500,8 @@ ToTheEnd ReadToTheEnd(Peer& peer, int limit_ms) {
 
 // The last bytes of `bytes`, printable, for a message.
 std::string Tail(const std::string& bytes) {
-  return ::testing::PrintToString(bytes.substr(bytes.size() - std::min<std::size_t>(40, bytes.size())));
+  return ::testing::PrintToString(
+      bytes.substr(bytes.size() - std::min<std::size_t>(40, bytes.size())));
 }
 
 constexpr std::string_view kGoodbye = "GOODBYE - THANKS FOR CALLING\r\n";
@@ -524,8 +525,7 @@ TEST(ModemEndToEnd, TheGoodbyeWrittenJustBeforeTheHangUpReachesTheCallerWhole) {
     modem.computer().Write(dial + "\r");
     Peer caller = listener.Accept();
     ASSERT_TRUE(caller.open());
-    EXPECT_EQ(modem.computer().ReadUntil("CONNECT 57600\r\n", 15000),
-              Reply(dial, "CONNECT 57600"));
+    EXPECT_EQ(modem.computer().ReadUntil("CONNECT 57600\r\n", 15000), Reply(dial, "CONNECT 57600"));
     modem.computer().Write(kGoodbye);
     std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
     modem.computer().Close();

@@ -164,8 +164,8 @@ std::optional<std::uint32_t> Modem::NextDeadline() const {
       break;
     case Mode::Online:
       if (hanging_up_) {
-        Earliest(deadline, line_sent_ ? line_sent_ms_ + kLastFrameMs
-                                      : hang_up_moved_ms_ + kLastBytesStallMs);
+        Earliest(deadline,
+                 line_sent_ ? line_sent_ms_ + kLastFrameMs : hang_up_moved_ms_ + kLastBytesStallMs);
       } else if (escape_.pending()) {
         Earliest(deadline, escape_.deadline(GuardMs(s)));
       }

@@ -138,10 +138,10 @@ class Modem {
 
   // The computer hung up online: its last bytes are on their way to the line (HangUpStep).
   bool hanging_up_ = false;
-  std::uint16_t last_bytes_ = 0;         // of the computer's, still in COM1's receive ring
-  std::uint16_t line_waiting_ = 0;       // COM2's transmit ring at the last look
-  std::uint32_t hang_up_moved_ms_ = 0;   // when the last of them last moved on
-  bool line_sent_ = false;               // all of them are in COM2's shift register or gone
+  std::uint16_t last_bytes_ = 0;        // of the computer's, still in COM1's receive ring
+  std::uint16_t line_waiting_ = 0;      // COM2's transmit ring at the last look
+  std::uint32_t hang_up_moved_ms_ = 0;  // when the last of them last moved on
+  bool line_sent_ = false;              // all of them are in COM2's shift register or gone
   std::uint32_t line_sent_ms_ = 0;
 };
 

@@ -12,8 +12,9 @@
 //    up while a call is connected; RI pulses while a call rings (ring_cadence.h).
 //  * DTR is the hook: up is off-hook, down is on-hook. Going on-hook ends whatever there is, a
 //    call, a dial or a ring, at once: what the program sent before it still goes to the remote,
-//    ahead of the end of the connection; what was on its way to the program is cut off. RTS low stops the reading of the call's socket, so that
-//    TCP carries the program's back-pressure to the remote.
+//    ahead of the end of the connection; what was on its way to the program is cut off. RTS low
+//    stops the reading of the call's socket, so that TCP carries the program's back-pressure to the
+//    remote.
 //
 // Dialling. Off-hook with no call ringing gives dial tone: the exchange collects what the
 // program sends, up to CR (LF is ignored), as the dial string: a phonebook number,

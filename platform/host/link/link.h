@@ -203,6 +203,10 @@ class Link final : public pc::LineEnd, private LinkSide {
   void TakeWhatWaits();
   // Frames of `count` bytes read into the pacer.
   void Take(const std::uint8_t* bytes, std::size_t count);
+  // Whether `lines` drop DSR or DCD: the far end hangs up.
+  bool HangsUp(const pc::ModemInputs& lines) const;
+  // SetLines() without the reading: the lines of a descriptor that has gone or arrived.
+  void ApplyLines(const pc::ModemInputs& lines);
   // Shows the UART `lines` at the next boundary.
   void Show(const pc::ModemInputs& lines);
   void WriteSome();
