@@ -208,7 +208,7 @@ void Link::Arrive(const pc::ModemInputs& lines) {
   up_ = true;
   peer_takes_nothing_ = false;
   watch_ = poller_->Add(transport_->line_fd(), 0, [this](short revents) { OnReady(revents); });
-  SetLines(lines);
+  ApplyLines(lines);
   UpdateWatch();
 }
 
@@ -227,17 +227,25 @@ void Link::Down() {
   EndBacklogIfDrained();
   // A transport that hears the idle line keeps the lines it has set, and what it has sent goes
   // on arriving.
-  if (!transport_->HearsIdleLine()) SetLines(pc::ModemInputs{});
+  if (!transport_->HearsIdleLine()) ApplyLines(pc::ModemInputs{});
+}
+
+bool Link::HangsUp(const pc::ModemInputs& lines) const {
+  return (lines_.dsr && !lines.dsr) || (lines_.dcd && !lines.dcd);
 }
 
 void Link::SetLines(const pc::ModemInputs& lines) {
-  if (lines == lines_) return;
-  const bool hangs_up = (lines_.dsr && !lines.dsr) || (lines_.dcd && !lines.dcd);
-  if (hangs_up && up_ && pacer_) {
+  if (up_ && pacer_ && HangsUp(lines)) {
     TakeWhatWaits();
     // The descriptor ended meanwhile, and its going down has set the lines.
     if (!up_) return;
   }
+  ApplyLines(lines);
+}
+
+void Link::ApplyLines(const pc::ModemInputs& lines) {
+  if (lines == lines_) return;
+  const bool hangs_up = HangsUp(lines);
   lines_ = lines;
   if (!pacer_) return;
   if (lines_waiting_ == 0 && !(hangs_up && !pacer_->idle())) {

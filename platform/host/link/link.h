@@ -209,6 +209,10 @@ class Link final : public pc::LineEnd, private LinkSide {
   // Frames of `count` bytes read into the pacer.
   // `since`: as RxPacer::Push() has it (a read when the line ran dry); kNever: a read now.
   void Take(const std::uint8_t* bytes, std::size_t count, pc::Nanos since = pc::kNever);
+  // Whether `lines` drop DSR or DCD: the far end hangs up.
+  bool HangsUp(const pc::ModemInputs& lines) const;
+  // SetLines() without the reading: the lines of a descriptor that has gone or arrived.
+  void ApplyLines(const pc::ModemInputs& lines);
   // Shows the UART `lines` at the next boundary.
   void Show(const pc::ModemInputs& lines);
   void WriteSome();
