@@ -1,5 +1,6 @@
-// The saved profile on the host: a file read whole and replaced whole, and the runtime's
-// services that hand it to the program.
+// The saved profile on the host: a file read whole and replaced whole, what a load and a save
+// do with each kind of thing the path may name, and the runtime's services that hand it to the
+// program.
 #include "platform/host/profile_file.h"
 
 #include <gtest/gtest.h>
@@ -111,7 +112,6 @@ TEST(ProfileServices, WithoutAStoreNothingLoadsAndNothingSaves) {
   EXPECT_FALSE(rt::SaveProfile(std::vector<std::uint8_t>{1}));
 }
 
-
 // What a load and a save do with each kind of thing the path may name. A save writes only
 // where a profile may be (a regular file, or nothing yet; through a link, at its end), and
 // leaves everything else as it was: a device, a fifo, a directory, a socket, and a file the
@@ -129,15 +129,12 @@ void PrintTo(const KindCase& c, std::ostream* out) { *out << support::KindName(c
 
 class ProfileFileKindTest : public ::testing::TestWithParam<KindCase> {};
 
-constexpr const char* kLeftAsItIs = "; it is left as it is";
-
 const KindCase kKindCases[] = {
     {support::FileKind::Regular, "old", true, "", nullptr, "file 'new'"},
     {support::FileKind::Missing, "", false, "", nullptr, "file 'new'"},
     {support::FileKind::LinkToRegular, "old", true, "", nullptr,
      "link to profile.target, file 'new'"},
-    {support::FileKind::DanglingLink, "", false, "", nullptr,
-     "link to profile.target, file 'new'"},
+    {support::FileKind::DanglingLink, "", false, "", nullptr, "link to profile.target, file 'new'"},
     {support::FileKind::Directory, "", false,
      "cannot read the profile: a directory, not a regular file",
      "cannot save the profile: a directory, not a regular file; it is left as it is", nullptr},
@@ -194,11 +191,11 @@ TEST_P(ProfileFileKindTest, ALoadTellsWhatItFoundAndASaveWritesOnlyWhereAProfile
   for (const std::string& name : dir.Names()) EXPECT_FALSE(name.starts_with(".")) << name;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Kinds, ProfileFileKindTest, ::testing::ValuesIn(kKindCases),
-    [](const ::testing::TestParamInfo<KindCase>& tp) {
-      return support::KindName(tp.param.kind) + (tp.param.bytes.size() > 100 ? "Oversized" : "");
-    });
+INSTANTIATE_TEST_SUITE_P(Kinds, ProfileFileKindTest, ::testing::ValuesIn(kKindCases),
+                         [](const ::testing::TestParamInfo<KindCase>& tp) {
+                           return support::KindName(tp.param.kind) +
+                                  (tp.param.bytes.size() > 100 ? "Oversized" : "");
+                         });
 
 // A link is followed to its end however it is written, each link in the way is kept, and what
 // the end names decides, as if the path had named it.
@@ -213,7 +210,8 @@ TEST(ProfileFileLinks, ASaveReplacesTheEndOfAChainOfLinksAndKeepsEveryLink) {
   std::vector<std::uint8_t> loaded;
   ASSERT_TRUE(file.Load(loaded));
   ASSERT_TRUE(file.Save(std::vector<std::uint8_t>{'n', 'e', 'w'})) << file.last_error();
-  EXPECT_EQ(support::Describe(dir.Path("profile")), "link to sub/next, link to ../real, file 'new'");
+  EXPECT_EQ(support::Describe(dir.Path("profile")),
+            "link to sub/next, link to ../real, file 'new'");
   EXPECT_EQ(dir.Names(), (std::vector<std::string>{"profile", "real", "sub"}));
 }
 
