@@ -1,5 +1,6 @@
-// The saved profile on the host: a file read whole and replaced whole, and the runtime's
-// services that hand it to the program.
+// The saved profile on the host: a file read whole and replaced whole, what a load and a save
+// do with each kind of thing the path may name, and the runtime's services that hand it to the
+// program.
 #include "platform/host/profile_file.h"
 
 #include <gtest/gtest.h>
@@ -127,8 +128,6 @@ struct KindCase {
 void PrintTo(const KindCase& c, std::ostream* out) { *out << support::KindName(c.kind); }
 
 class ProfileFileKindTest : public ::testing::TestWithParam<KindCase> {};
-
-constexpr const char* kLeftAsItIs = "; it is left as it is";
 
 const KindCase kKindCases[] = {
     {support::FileKind::Regular, "old", true, "", nullptr, "file 'new'"},

@@ -11,41 +11,60 @@
 
 #include <cerrno>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/posix/unique_fd.h"
 #include "support/file_kinds.h"
 
 namespace {
 
-TEST(TraceFile, AFifoThatNobodyReadsIsRefusedAndOneThatIsReadTakesTheTrace) {
+// Neither can be opened for writing now (both say ENXIO): each is named for what it is.
+TEST(TraceFile, AFifoThatNobodyReadsAndASocketAreRefusedInWords) {
+  struct Case {
+    support::FileKind kind;
+    const char* why;
+  };
+  for (const Case c : {Case{support::FileKind::Fifo, "a fifo that no program reads"},
+                       Case{support::FileKind::Socket, "a socket, not a file"}}) {
+    SCOPED_TRACE(support::KindName(c.kind));
+    support::ScratchDirectory dir;
+    const std::string path = dir.Path("trace");
+    ASSERT_TRUE(support::MakeFile(c.kind, path));
+    host::TraceFile file;
+    EXPECT_EQ(file.Open(path), ENXIO);
+    EXPECT_EQ(file.why(), c.why);
+    EXPECT_EQ(dir.Names(), std::vector<std::string>{"trace"});
+  }
+}
+
+// The writes wait for the reader: a trace far larger than a pipe holds arrives whole.
+TEST(TraceFile, AFifoThatIsReadTakesTheWholeTrace) {
   support::ScratchDirectory dir;
   const std::string path = dir.Path("trace");
   ASSERT_TRUE(support::MakeFile(support::FileKind::Fifo, path));
-  host::TraceFile file;
-  EXPECT_EQ(file.Open(path), ENXIO);
-  EXPECT_EQ(file.why(), "a fifo that no program reads");
-
   const sys::UniqueFd reader(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   ASSERT_TRUE(reader);
+  host::TraceFile file;
   ASSERT_EQ(file.Open(path), 0) << file.why();
   EXPECT_EQ(file.why(), "");
-  // Writes wait for the reader rather than fail when the pipe is full.
-  EXPECT_EQ(fcntl(reader.get(), F_GETFL) & O_NONBLOCK, O_NONBLOCK);
-  EXPECT_EQ(file.Write("0 out 3FB 80\n", 13), 0);
+  fcntl(reader.get(), F_SETFL, fcntl(reader.get(), F_GETFL) & ~O_NONBLOCK);
+  std::string got;
+  std::thread reading([&] {
+    char buffer[4096];
+    for (ssize_t n = 0; (n = read(reader.get(), buffer, sizeof buffer)) > 0;) {
+      got.append(buffer, static_cast<std::size_t>(n));
+    }
+  });
+  const std::string line = "12345678 out 3FB 80\n";
+  std::string sent;
+  while (sent.size() < 1024 * 1024) sent += line;
+  EXPECT_EQ(file.Write(sent.data(), sent.size()), 0);
   EXPECT_EQ(file.Finish(), 0);
-  char got[32] = {};
-  EXPECT_EQ(read(reader.get(), got, sizeof got), 13);
-  EXPECT_EQ(std::string(got), "0 out 3FB 80\n");
+  reading.join();
+  EXPECT_EQ(got.size(), sent.size());
+  EXPECT_EQ(got, sent);
   EXPECT_EQ(support::Describe(path), "fifo");
-}
-
-TEST(TraceFile, ASocketIsNamedForWhatItIs) {
-  support::ScratchDirectory dir;
-  const std::string path = dir.Path("trace");
-  ASSERT_TRUE(support::MakeFile(support::FileKind::Socket, path));
-  host::TraceFile file;
-  EXPECT_EQ(file.Open(path), ENXIO);
-  EXPECT_EQ(file.why(), "a socket, not a file");
 }
 
 TEST(TraceFile, ACharacterDeviceTakesTheTrace) {

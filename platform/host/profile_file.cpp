@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <string_view>
 #include <utility>
 
 #include "platform/posix/errno_text.h"
@@ -50,8 +51,10 @@ Destination FollowLinks(std::string path) {
       to.error = n < 0 ? errno : ENAMETOOLONG;
       return to;
     }
-    const std::string link(target, static_cast<std::size_t>(n));
-    path = link.starts_with('/') ? link : FolderOf(path) + link;
+    // A relative target is read from the link's own directory.
+    const std::string_view link(target, static_cast<std::size_t>(n));
+    path.resize(link.starts_with('/') ? 0 : FolderOf(path).size());
+    path += link;
   }
   return Destination{path, false, {}, ELOOP};
 }

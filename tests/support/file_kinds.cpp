@@ -44,18 +44,16 @@ bool MakeSocket(const std::string& path) {
   return bound;
 }
 
-std::string DescribeFollowing(const std::string& path, int links) {
+// What is at `path` itself, not following a link: a link says only where it leads, in `to`.
+std::string DescribeOne(const std::string& path, std::string& to) {
   struct stat st {};
   if (lstat(path.c_str(), &st) != 0) return "nothing";
-  if (links > kLinksShown) return "...";
   if (S_ISLNK(st.st_mode)) {
     char buffer[PATH_MAX];
     const ssize_t n = readlink(path.c_str(), buffer, sizeof buffer - 1);
     if (n < 0) return "unreadable link";
-    const std::string target(buffer, static_cast<std::size_t>(n));
-    const std::string followed =
-        target.starts_with('/') ? target : path.substr(0, path.rfind('/') + 1) + target;
-    return "link to " + target + ", " + DescribeFollowing(followed, links + 1);
+    to.assign(buffer, static_cast<std::size_t>(n));
+    return "link to " + to;
   }
   if (S_ISREG(st.st_mode)) {
     if (static_cast<std::size_t>(st.st_size) > kShownBytes) {
@@ -80,29 +78,11 @@ std::string DescribeFollowing(const std::string& path, int links) {
 }  // namespace
 
 std::string KindName(FileKind kind) {
-  switch (kind) {
-    case FileKind::Regular:
-      return "Regular";
-    case FileKind::Missing:
-      return "Missing";
-    case FileKind::LinkToRegular:
-      return "LinkToRegular";
-    case FileKind::DanglingLink:
-      return "DanglingLink";
-    case FileKind::Directory:
-      return "Directory";
-    case FileKind::Fifo:
-      return "Fifo";
-    case FileKind::Device:
-      return "Device";
-    case FileKind::FullDevice:
-      return "FullDevice";
-    case FileKind::Socket:
-      return "Socket";
-    case FileKind::Unreadable:
-      return "Unreadable";
-  }
-  return "Unknown";
+  // In the order of the enumeration.
+  constexpr const char* kNames[] = {"Regular",   "Missing",   "LinkToRegular", "DanglingLink",
+                                    "Directory", "Fifo",      "Device",        "FullDevice",
+                                    "Socket",    "Unreadable"};
+  return kNames[static_cast<std::size_t>(kind)];
 }
 
 ScratchDirectory::ScratchDirectory() {
@@ -154,7 +134,20 @@ bool MakeFile(FileKind kind, const std::string& path, std::string_view bytes) {
   return false;
 }
 
-std::string Describe(const std::string& path) { return DescribeFollowing(path, 0); }
+std::string Describe(const std::string& path) {
+  std::string description;
+  std::string at = path;
+  for (int links = 0; links <= kLinksShown; ++links) {
+    std::string to;
+    description += DescribeOne(at, to);
+    if (to.empty()) return description;
+    description += ", ";
+    // A relative target is read from the link's own directory.
+    at.resize(to.starts_with('/') ? 0 : at.rfind('/') + 1);
+    at += to;
+  }
+  return description + "...";
+}
 
 AsNobody::AsNobody() {
   if (geteuid() != 0) return;
