@@ -368,6 +368,7 @@ TEST_F(ExchangeTelnetTest, AutoOutgoingSaysInConnectWhatTheRemotesFirstBytesMade
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     const std::size_t from = bench.program().transcript().size();
+    const pc::Nanos dialled = bench.now();
     bench.program().SetHook(true);
     bench.program().Send(address + "\r");
     support::Peer remote;
@@ -376,15 +377,16 @@ TEST_F(ExchangeTelnetTest, AutoOutgoingSaysInConnectWhatTheRemotesFirstBytesMade
       return remote.open();
     }));
     remote.Write(c.first);
-    const pc::Nanos accepted = bench.now();
     ASSERT_TRUE(bench.RunUntilHeard(LineProgram::kCarrierUp, from));
     EXPECT_NE(bench.program().TranscriptFrom(from).find("CONNECT " + address + " " + c.mode + "\r"),
               std::string::npos)
         << bench.program().TranscriptFrom(from);
     if (c.first.empty()) {
-      EXPECT_GE(bench.now() - accepted, host::ExchangeTransport::kFirstBytesWait);
+      EXPECT_GE(bench.now() - dialled, host::ExchangeTransport::kFirstBytesWait);
+      EXPECT_LT(bench.now() - dialled,
+                host::ExchangeTransport::kFirstBytesWait + pc::Milliseconds(100));
     } else {
-      EXPECT_LT(bench.now() - accepted, host::ExchangeTransport::kFirstBytesWait);
+      EXPECT_LT(bench.now() - dialled, host::ExchangeTransport::kFirstBytesWait);
     }
     bench.program().SetHook(false);
     bench.RunFor(pc::Milliseconds(10));

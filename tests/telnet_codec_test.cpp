@@ -594,12 +594,18 @@ const BoundaryCase kBoundaries[] = {
      {}},
 };
 
+// A codec of `role`, having made its opening offers if `start`.
+TelnetCodec Opened(TelnetRole role, bool start) {
+  TelnetCodec codec(role);
+  Bytes offers;
+  if (start) codec.Start(offers);
+  return codec;
+}
+
 TEST(TelnetCodec, TheRemotesBinaryBeginsWhereItCanHaveSeenTheAnswer) {
   for (const BoundaryCase& c : kBoundaries) {
     SCOPED_TRACE(c.name);
-    TelnetCodec codec(c.role);
-    Bytes offers;
-    if (c.start) codec.Start(offers);
+    TelnetCodec codec = Opened(c.role, c.start);
     Result r;
     for (const Read& read : c.reads) {
       codec.Decode(read.bytes.data(), read.bytes.size(), read.waiting, r.data, r.to_remote);
