@@ -26,8 +26,10 @@ std::uint16_t ListenPortIn(const std::string& line) {
 
 }  // namespace
 
-ModemUnderTest::ModemUnderTest(const std::vector<std::string>& extra)
-    : program_(ModemArguments(extra), ProgramUnderTest::Console::Terminal, terminal_.slave()) {
+ModemUnderTest::ModemUnderTest(const std::vector<std::string>& extra,
+                               const std::vector<std::string>& launcher)
+    : program_(ModemArguments(extra), ProgramUnderTest::Console::Terminal, terminal_.slave(), -1,
+               Shell{}, {}, launcher) {
   screen_ = Peer(dup(terminal_.master()));
   computer_path_ = PtsIn(program_.StderrLine());
   computer_ = OpenRaw(computer_path_);
@@ -46,10 +48,16 @@ std::string ModemUnderTest::Escape() {
   return computer_.ReadUntil("\r\nOK\r\n", 15000);
 }
 
+bool ModemUnderTest::ConsoleShows(std::string_view pattern, int limit_ms) {
+  const std::string shown = screen_.ReadUntil(pattern, limit_ms);
+  console_ += shown;
+  return shown.find(pattern) != std::string::npos;
+}
+
 int ModemUnderTest::End() {
   screen_.Write("q");
   const int code = program_.Wait(20000);
-  console_ = screen_.ReadUntil("Ports closed.\r\n");
+  console_ += screen_.ReadUntil("Ports closed.\r\n");
   return code;
 }
 

@@ -22,8 +22,10 @@ namespace support {
 
 class ModemUnderTest {
  public:
-  // Starts the program with `extra` after the options that make it the modem.
-  explicit ModemUnderTest(const std::vector<std::string>& extra = {});
+  // Starts the program with `extra` after the options that make it the modem; through
+  // `launcher`, if any (ProgramUnderTest).
+  explicit ModemUnderTest(const std::vector<std::string>& extra = {},
+                          const std::vector<std::string>& launcher = {});
 
   // Whether both ports were announced and the computer's side of COM1 is open.
   bool ready() const { return computer_.open() && listen_port_ != 0; }
@@ -40,9 +42,14 @@ class ModemUnderTest {
   // Back to command mode from a call: a second of silence, "+++", and what came until the
   // modem said OK after its guard time (whatever the remote sent meanwhile first).
   std::string Escape();
+  // Reads the console, from where the last read ended, until it shows `pattern`; whether it
+  // did. What it read is kept for console().
+  bool ConsoleShows(std::string_view pattern, int limit_ms = 15000);
+  // The program's process.
+  pid_t pid() const { return program_.pid(); }
   // A key on the console; the program's exit code once it has ended.
   int End();
-  // What the console showed, up to the program's end (after End()).
+  // What the console showed, up to the program's end (after End()), or so far.
   const std::string& console() const { return console_; }
   // The program itself: its standard error after the two ports' lines.
   ProgramUnderTest& program() { return program_; }

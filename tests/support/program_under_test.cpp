@@ -37,12 +37,14 @@ std::vector<std::string> EnvironmentWith(const std::vector<std::string>& changes
 
 ProgramUnderTest::ProgramUnderTest(const std::vector<std::string>& args, Console console,
                                    int terminal_slave, int closed, Shell shell,
-                                   const std::vector<std::string>& environment) {
+                                   const std::vector<std::string>& environment,
+                                   const std::vector<std::string>& launcher) {
   int out[2] = {-1, -1};
   int err[2] = {-1, -1};
   if (console == Console::Pipes && closed != 1 && pipe2(out, O_CLOEXEC) != 0) return;
   if (closed != 2 && pipe2(err, O_CLOEXEC) != 0) return;
-  std::vector<std::string> words = {MR_BINARY};
+  std::vector<std::string> words = launcher;
+  words.emplace_back(MR_BINARY);
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
   argv.reserve(words.size() + 1);

@@ -37,9 +37,13 @@ class ProgramUnderTest {
   // slave. `closed` (1 or 2): the program starts with that standard descriptor closed.
   // The console's character set follows the locale, so the program runs with LC_ALL=C.UTF-8
   // unless `environment` ("NAME=VALUE" each, on top of the test's own) says otherwise.
+  // With a `launcher` (a full path and its arguments), that is run instead, with MR_BINARY and
+  // `args` after its own words; it must end by executing them, so that the program keeps its
+  // process (`unshare --mount ... sh -c '... exec "$@"' sh`).
   explicit ProgramUnderTest(const std::vector<std::string>& args, Console console = Console::Pipes,
                             int terminal_slave = -1, int closed = -1, Shell shell = {},
-                            const std::vector<std::string>& environment = {});
+                            const std::vector<std::string>& environment = {},
+                            const std::vector<std::string>& launcher = {});
   ~ProgramUnderTest();
   ProgramUnderTest(const ProgramUnderTest&) = delete;
   ProgramUnderTest& operator=(const ProgramUnderTest&) = delete;
@@ -60,6 +64,8 @@ class ProgramUnderTest {
   bool Running();
   // To the program itself (not to a stand-in shell).
   void Signal(int number) const;
+  // The program's process.
+  pid_t pid() const { return program_pid_; }
 
   // A job of a stand-in shell: `fg` (the terminal given to the job, then SIGCONT to its
   // group) and `bg` (SIGCONT alone). They return once the shell has done it (false: it did not

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <string>
 #include <utility>
 
 #include "platform/host/link/call_buffers.h"
@@ -64,8 +65,14 @@ DialOutcome OutcomeOfConnectError(int error) {
   }
 }
 
-Dialer::Dialer(LinkSide& link, Done done)
-    : link_(link), done_(std::move(done)), timer_(&link.AddTimer([this] { TimerFired(); })) {}
+Dialer::Dialer(LinkSide& link, NameLookups& lookups, Done done)
+    : link_(link),
+      lookups_(lookups),
+      done_(std::move(done)),
+      timer_(&link.AddTimer([this] { TimerFired(); })) {
+  // Watched all along, so that a worker of a lookup given up is joined as soon as it is done.
+  link_.AddWatch(lookups_.fd(), POLLIN, [this](short) { LookupsMoved(); });
+}
 
 void Dialer::Dial(const DialTarget& target, pc::Nanos timeout) {
   Cancel();
@@ -101,6 +108,11 @@ void Dialer::TimerFired() {
     case Phase::Starting:
       Begin();
       return;
+    case Phase::AwaitingSlot:
+      Failed(DialOutcome::NoCarrier, host_ + ": no lookup free (all " +
+                                         std::to_string(lookups_.slots()) +
+                                         " still wait for the resolver)");
+      return;
     case Phase::LookingUp:
       Failed(DialOutcome::NoAnswer, host_ + ": no answer (the name was not found in time)");
       return;
@@ -123,18 +135,34 @@ void Dialer::Begin() {
     TryNext();
     return;
   }
-  lookup_ = std::make_unique<NameLookup>(host_, port_);
-  if (!lookup_->started()) {
-    LookedUp();
+  StartLookup();
+}
+
+void Dialer::StartLookup() {
+  lookup_ = lookups_.Start(host_, port_);
+  if (!lookup_) {
+    if (phase_ != Phase::AwaitingSlot) {
+      phase_ = Phase::AwaitingSlot;
+      const pc::Nanos now = Now();
+      timer_->ArmAt(std::min(now + kSlotWait, deadline_));
+    }
     return;
   }
   phase_ = Phase::LookingUp;
   timer_->ArmAt(deadline_);
-  watch_ = link_.AddWatch(lookup_->fd(), POLLIN, [this](short) { LookedUp(); });
+  if (lookup_->done()) LookedUp();  // no worker could be started
+}
+
+void Dialer::LookupsMoved() {
+  lookups_.Collect();
+  if (phase_ == Phase::AwaitingSlot) {
+    StartLookup();
+  } else if (phase_ == Phase::LookingUp && lookup_->done()) {
+    LookedUp();
+  }
 }
 
 void Dialer::LookedUp() {
-  EndWatch();
   LookupResult found = lookup_->Take();
   lookup_.reset();
   if (found.addresses.empty()) {

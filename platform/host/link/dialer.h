@@ -1,12 +1,17 @@
 // Dialling one call for the exchange: from a host and port to a connected socket, or to the
 // outcome a telephone line would give, without ever stopping the line.
 //
-// A numeric address is used as it is. A name is looked up on a worker thread (name_lookup.h)
-// whose result the poller hands over. Each address found is then tried in turn with a
-// non-blocking connect(), watched in the poller for its outcome. The time-out covers the whole
-// dial, lookup included; each address gets the time left shared out among the addresses still
-// to try, so that one that never answers leaves the others their turn and the last one all
-// that remains.
+// A numeric address is used as it is. A name is looked up in one of the exchange's lookup
+// slots (name_lookup.h), on a worker whose result the poller hands over. When every slot is in
+// use (by lookups that earlier dials gave up and the resolver still holds), the dial waits for
+// one to come free, for kSlotWait at most and never past its own time-out, and is then a NO
+// CARRIER that says so: a name server that does not answer fails the dials of names quickly and
+// plainly, and leaves numeric dials and incoming calls alone.
+//
+// Each address found is then tried in turn with a non-blocking connect(), watched in the poller
+// for its outcome. The time-out covers the whole dial, lookup included; each address gets the
+// time left shared out among the addresses still to try, so that one that never answers leaves
+// the others their turn and the last one all that remains.
 //
 // When no address answers, the outcome is the one that says most about the number: a refusal
 // (somebody is there, and busy) over a time-out (nobody answered) over any other failure over
@@ -50,9 +55,13 @@ class Dialer {
  public:
   using Done = std::function<void(DialResult result)>;
 
+  // How long a dial waits for a free lookup slot.
+  static constexpr pc::Nanos kSlotWait = pc::Seconds(5);
+
   // `done` is called once for each dial that is not cancelled, from a poller callback or a
-  // timer (never from inside Dial()).
-  Dialer(LinkSide& link, Done done);
+  // timer (never from inside Dial()). Names are looked up in `lookups`, which outlives the
+  // dialer; the dialer watches its descriptor for as long as the link is attached.
+  Dialer(LinkSide& link, NameLookups& lookups, Done done);
   Dialer(const Dialer&) = delete;
   Dialer& operator=(const Dialer&) = delete;
 
@@ -71,15 +80,18 @@ class Dialer {
 
   enum class Phase : std::uint8_t {
     Idle,
-    Starting,    // the timer, armed for now, begins the dial at the next boundary
-    LookingUp,   // the worker looks the name up; the timer is the dial's deadline
-    Connecting,  // an address is being tried; the timer is its share of the time
+    Starting,      // the timer, armed for now, begins the dial at the next boundary
+    AwaitingSlot,  // every lookup slot is in use; the timer ends the wait
+    LookingUp,     // the worker looks the name up; the timer is the dial's deadline
+    Connecting,    // an address is being tried; the timer is its share of the time
   };
 
   // The machine's time. The link's side gives no clock, but the timer reads it when armed: it
   // is armed for now, to be armed again by the caller.
   pc::Nanos Now();
   void Begin();
+  void StartLookup();
+  void LookupsMoved();
   void LookedUp();
   void TryNext();
   void Attempted(short revents);
@@ -90,14 +102,15 @@ class Dialer {
   void EndWatch();
 
   LinkSide& link_;
+  NameLookups& lookups_;
   Done done_;
-  pc::Timer* timer_;  // the deadline of the lookup, or of the attempt in progress
+  pc::Timer* timer_;  // the end of the wait for a slot, the lookup's deadline or the attempt's
   Phase phase_ = Phase::Idle;
   std::string host_;
   std::uint16_t port_ = 0;
   pc::Nanos deadline_ = 0;  // of the whole dial
   std::unique_ptr<NameLookup> lookup_;
-  LinkSide::WatchId watch_ = 0;  // on the lookup's eventfd or the attempt's socket
+  LinkSide::WatchId watch_ = 0;  // on the attempt's socket
   std::vector<SocketAddress> addresses_;
   std::size_t next_ = 0;  // the next address to try
   sys::UniqueFd socket_;  // the attempt in progress

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "platform/host/link/link_config.h"
+#include "platform/host/link/name_lookup.h"
 #include "platform/host/link/phonebook.h"
 #include "platform/pc/clock.h"
 
@@ -24,6 +25,9 @@ struct ExchangeSettings {
   // How long the exchange tries to connect a call (the lookup of a name included) before it
   // says NO ANSWER. The program gives up sooner, after its own S7.
   pc::Nanos dial_timeout = pc::Seconds(60);
+  // How the names dialled are looked up; empty: the system's resolver. A test gives one whose
+  // answers it controls.
+  ResolveName resolve;
 };
 
 }  // namespace host

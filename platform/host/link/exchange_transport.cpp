@@ -48,10 +48,13 @@ std::string Joined(std::string_view words, std::string_view detail) {
 }  // namespace
 
 TransportResult ExchangeTransport::Open(ExchangeSettings settings) {
-  std::unique_ptr<CallListener> listener;
   std::string description = "exchange";
+  std::string why;
+  // Made now, so that a lookup later needs no descriptor of its own.
+  std::unique_ptr<NameLookups> lookups = NameLookups::Open(settings.resolve, why);
+  if (!lookups) return TransportResult{nullptr, "exchange: cannot look names up: " + why};
+  std::unique_ptr<CallListener> listener;
   if (settings.listen) {
-    std::string why;
     listener = CallListener::Open(*settings.listen, why);
     if (!listener) {
       const std::string host =
@@ -61,16 +64,19 @@ TransportResult ExchangeTransport::Open(ExchangeSettings settings) {
     }
     description += ", calls in on " + ShowAddress(listener->address());
   }
-  return TransportResult{std::unique_ptr<Transport>(new ExchangeTransport(
-                             std::move(settings), std::move(listener), std::move(description))),
-                         ""};
+  return TransportResult{
+      std::unique_ptr<Transport>(new ExchangeTransport(
+          std::move(settings), std::move(lookups), std::move(listener), std::move(description))),
+      ""};
 }
 
 ExchangeTransport::ExchangeTransport(ExchangeSettings settings,
+                                     std::unique_ptr<NameLookups> lookups,
                                      std::unique_ptr<CallListener> listener,
                                      std::string description)
     : Transport(std::move(description)),
       settings_(std::move(settings)),
+      lookups_(std::move(lookups)),
       listener_(std::move(listener)) {}
 
 void ExchangeTransport::Start(LinkSide& link) {
@@ -82,8 +88,8 @@ void ExchangeTransport::Start(LinkSide& link) {
   state_ = State::OnHook;
   ++moves_;
   off_hook_ = false;
-  dialer_ =
-      std::make_unique<Dialer>(link, [this](DialResult result) { Dialled(std::move(result)); });
+  dialer_ = std::make_unique<Dialer>(link, *lookups_,
+                                     [this](DialResult result) { Dialled(std::move(result)); });
   cadence_ = std::make_unique<RingCadence>(link, [this](bool ri) { SetRing(ri); });
   listening_ = &link.AddTimer([this] {
     if (state_ == State::Listening) Connect();

@@ -19,7 +19,8 @@
 // Dialling. Off-hook with no call ringing gives dial tone: the exchange collects what the
 // program sends, up to CR (LF is ignored), as the dial string: a phonebook number,
 // HOST[:PORT], [IPv6][:PORT] or twelve digits read as an IPv4 address (dial_target.h). It
-// says "DIALING <host:port>" and dials (dialer.h), without stopping the line. The outcome is
+// says "DIALING <host:port>" and dials (dialer.h), without stopping the line; it looks up at
+// most NameLookups::kSlots names at a time (name_lookup.h). The outcome is
 // "CONNECT <address> <mode>", after which DCD rises as soon as that line has crossed and every
 // byte is data; or one of "BUSY", "NO ANSWER", "NO DIALTONE", "NO CARRIER" with a reason, after
 // which the exchange waits for on-hook and ignores what the program sends. Every progress line
@@ -58,6 +59,7 @@
 #include "platform/host/link/dialer.h"
 #include "platform/host/link/exchange_call.h"
 #include "platform/host/link/exchange_settings.h"
+#include "platform/host/link/name_lookup.h"
 #include "platform/host/link/ring_cadence.h"
 #include "platform/host/link/transport.h"
 #include "platform/host/link/transport_result.h"
@@ -112,8 +114,8 @@ class ExchangeTransport final : public Transport {
   std::size_t OutputBacklogLimit() const override { return kOutputBacklog; }
 
  private:
-  ExchangeTransport(ExchangeSettings settings, std::unique_ptr<CallListener> listener,
-                    std::string description);
+  ExchangeTransport(ExchangeSettings settings, std::unique_ptr<NameLookups> lookups,
+                    std::unique_ptr<CallListener> listener, std::string description);
 
   void OffHook();
   void OnHook();
@@ -138,6 +140,7 @@ class ExchangeTransport final : public Transport {
   void CallReady(short revents);
 
   ExchangeSettings settings_;
+  std::unique_ptr<NameLookups> lookups_;  // the dialer's, kept from one attachment to the next
   std::unique_ptr<CallListener> listener_;
   LinkSide* link_ = nullptr;
   std::unique_ptr<Dialer> dialer_;
