@@ -201,6 +201,18 @@ std::string HangUpAndEnd(ModemUnderTest& modem) {
   return lines + shown.substr(start);
 }
 
+// A modem at 115200 bit/s, a remote on loopback that reads nothing until `may_read`, and the
+// `size` bytes the computer is to upload to it.
+struct StalledCall {
+  explicit StalledCall(std::size_t size) : data(UploadBytes(size, 19)) {}
+  LoopbackListener listener{kRemoteBuffer};
+  ModemUnderTest modem{{"--speed", "115200"}};
+  const std::string data;
+  std::atomic<bool> held = false;  // the computer has had an XOFF
+  std::atomic<bool> may_read = false;
+  StalledRemote remote{listener, may_read};
+};
+
 struct ObeyCase {
   const char* name;
   Obeys obeys;
@@ -213,29 +225,24 @@ class ModemXonXoffEndToEnd : public ::testing::TestWithParam<ObeyCase> {};
 // the computer off and two seconds more.
 TEST_P(ModemXonXoffEndToEnd, AnUploadArrivesWholeWhileTheRemoteStopsReading) {
   constexpr std::size_t kUpload = 192 * 1024;
-  LoopbackListener listener(kRemoteBuffer);
-  ModemUnderTest modem({"--speed", "115200"});
-  ASSERT_TRUE(modem.ready());
-  const std::string data = UploadBytes(kUpload, 19);
-  std::atomic<bool> held = false;
-  std::atomic<bool> may_read = false;
-  StalledRemote remote(listener, may_read);
-  ASSERT_NO_FATAL_FAILURE(Dial(modem, listener, "AT&K4"));
-  std::thread release([&] {
+  StalledCall c(kUpload);
+  ASSERT_TRUE(c.modem.ready());
+  ASSERT_NO_FATAL_FAILURE(Dial(c.modem, c.listener, "AT&K4"));
+  std::thread release([&c] {
     const auto end = support::DeadlineAfter(30000);
-    while (!held && support::RemainingMs(end) > 0) {
+    while (!c.held && support::RemainingMs(end) > 0) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     std::this_thread::sleep_for(std::chrono::seconds(2));
-    may_read = true;
+    c.may_read = true;
   });
-  const UploadSeen seen = UploadObeying(modem.computer().fd(), data, GetParam().obeys, held);
+  const UploadSeen seen = UploadObeying(c.modem.computer().fd(), c.data, GetParam().obeys, c.held);
   release.join();
-  EXPECT_TRUE(remote.WaitFor(data.size()));
-  const std::string console = HangUpAndEnd(modem);
+  EXPECT_TRUE(c.remote.WaitFor(c.data.size()));
+  const std::string console = HangUpAndEnd(c.modem);
   // The escape is the call's data too.
-  const std::string sent = data + "+++";
-  const std::string& got = remote.Join();
+  const std::string sent = c.data + "+++";
+  const std::string& got = c.remote.Join();
   EXPECT_GE(seen.xoffs, 1u);
   EXPECT_EQ(seen.other, "");
   ASSERT_EQ(got.size(), sent.size()) << "first difference at " << FirstDifference(got, sent);
@@ -257,24 +264,20 @@ INSTANTIATE_TEST_SUITE_P(Computers, ModemXonXoffEndToEnd,
 // exactly what reached the remote and the rest as lost. 128 KiB, the remote stalled for 6 s.
 TEST(ModemEndToEnd, WithoutFlowControlWhatIsLostIsCountedAsLost) {
   constexpr std::size_t kUpload = 128 * 1024;
-  LoopbackListener listener(kRemoteBuffer);
-  ModemUnderTest modem({"--speed", "115200"});
-  ASSERT_TRUE(modem.ready());
-  const std::string data = UploadBytes(kUpload, 19);
-  std::atomic<bool> held = false;
-  std::atomic<bool> may_read = false;
-  StalledRemote remote(listener, may_read);
-  ASSERT_NO_FATAL_FAILURE(Dial(modem, listener, "AT&K0"));
-  std::thread release([&] {
+  StalledCall c(kUpload);
+  ASSERT_TRUE(c.modem.ready());
+  ASSERT_NO_FATAL_FAILURE(Dial(c.modem, c.listener, "AT&K0"));
+  std::thread release([&c] {
     std::this_thread::sleep_for(std::chrono::seconds(6));
-    may_read = true;
+    c.may_read = true;
   });
-  const UploadSeen seen = UploadObeying(modem.computer().fd(), data, Obeys::Never, held);
+  const UploadSeen seen = UploadObeying(c.modem.computer().fd(), c.data, Obeys::Never, c.held);
   release.join();
   // What the modem still holds reaches the remote before the escape.
   std::this_thread::sleep_for(std::chrono::seconds(2));
-  const std::string console = HangUpAndEnd(modem);
-  const std::string& got = remote.Join();
+  const std::string console = HangUpAndEnd(c.modem);
+  const std::string& got = c.remote.Join();
+  const std::string& data = c.data;
   EXPECT_EQ(seen.xoffs, 0u);
   // What arrived is what was sent with pieces left out, and the escape.
   ASSERT_TRUE(got.ends_with("+++"));
