@@ -92,7 +92,9 @@ using PortProc = void (*)(std::uint16_t port);
 
 // The settings and state of one port, in the order the driver has always declared them. The
 // comment on each field says who writes it: "caller" fields are settings that the application
-// may change while the port is closed.
+// may change while the port is closed. The options (XonXoffOut to KeepXonXoff) it may change
+// while the port is open too: they are read at each use, and a change takes effect at the next
+// event that reads them.
 struct PortRecord {
   bool IsOpen;               // OpenPort, ClosePort: UART programmed, rings placed, slot joined
   std::uint8_t Slot;         // OpenPort: the IrqSlot the port is attached to, while open

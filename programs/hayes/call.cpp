@@ -28,6 +28,12 @@ std::string Peer(const Call& call) {
   return s;
 }
 
+// ", 12 lost from the computer", or nothing when none were.
+std::string Lost(std::uint64_t count, std::string_view whom) {
+  if (count == 0) return "";
+  return ", " + std::to_string(count) + " lost from " + std::string(whom);
+}
+
 }  // namespace
 
 std::string DurationText(std::uint32_t ms) {
@@ -42,7 +48,13 @@ std::string DurationText(std::uint32_t ms) {
 std::string EndedText(const Call& call, EndedBy by, std::uint32_t now) {
   return "Call with " + Peer(call) + " ended " + std::string(ByWhom(by)) + " after " +
          DurationText(now - call.started_ms) + ", " + std::to_string(call.bytes_sent) +
-         " bytes sent, " + std::to_string(call.bytes_received) + " received";
+         " bytes sent, " + std::to_string(call.bytes_received) + " received" +
+         Lost(call.lost_from_computer, "the computer") + Lost(call.lost_from_remote, "the remote");
+}
+
+std::string LossText(std::uint64_t count, std::string_view whom) {
+  return "Data lost: " + std::to_string(count) + (count == 1 ? " byte" : " bytes") + " from " +
+         std::string(whom) + " so far";
 }
 
 std::string CallSummary(const Call& call, bool up, std::uint32_t now) {

@@ -26,12 +26,17 @@ struct Call {
   std::uint32_t ended_ms = 0;
   std::uint64_t bytes_sent = 0;      // computer to remote
   std::uint64_t bytes_received = 0;  // remote to computer
+  // Lost on their way in (an overrun, a full receive ring) and so neither sent nor received.
+  std::uint64_t lost_from_computer = 0;
+  std::uint64_t lost_from_remote = 0;
 };
 
 // "1:02:03" or "2:03" for a duration in milliseconds.
 std::string DurationText(std::uint32_t ms);
-// The console's line for the end of `call` at `now`.
+// The console's line for the end of `call` at `now`; what was lost is named only if anything was.
 std::string EndedText(const Call& call, EndedBy by, std::uint32_t now);
+// The console's line when a call first loses bytes from `whom`: `count` so far.
+std::string LossText(std::uint64_t count, std::string_view whom);
 // The text of I4: the call now (`up`) or the last one, or that there has been none.
 std::string CallSummary(const Call& call, bool up, std::uint32_t now);
 

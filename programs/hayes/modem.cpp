@@ -27,6 +27,8 @@ constexpr std::uint32_t kLastBytesStallMs = 1000;
 // The last byte leaves COM2's shift register a frame (87 us) after the transmitter goes idle;
 // two ticks of the count are a millisecond at least.
 constexpr std::uint32_t kLastFrameMs = 2;
+// How long after a call's first lost byte from a side the console says how many it has lost.
+constexpr std::uint32_t kLossNoticeMs = 1000;
 
 // Whether `a` comes before `b` on the wrapping millisecond count.
 bool Before(std::uint32_t a, std::uint32_t b) { return static_cast<std::int32_t>(a - b) < 0; }
@@ -112,6 +114,7 @@ void Modem::Run() {
 // The loop's turns.
 
 void Modem::ServeEvents() {
+  ServeLosses();
   while (dtr_drops_served_ != Events.dtr_drops) {
     ++dtr_drops_served_;
     OnDtrDrop();
@@ -122,9 +125,40 @@ void Modem::ServeEvents() {
   }
 }
 
+// Bytes lost on their way in count for the call they belong to. The console says so once a call
+// for each side, with the count a while after the first: a run of losses is seldom one byte.
+void Modem::ServeLosses() {
+  // Each count read once: the interrupt side may add to it at any boundary.
+  const std::uint32_t computer_now = Events.lost_from_computer;
+  const std::uint32_t line_now = Events.lost_from_line;
+  const std::uint32_t computer = computer_now - lost_from_computer_served_;
+  const std::uint32_t remote = line_now - lost_from_line_served_;
+  lost_from_computer_served_ = computer_now;
+  lost_from_line_served_ = line_now;
+  if (!call_up_) return;
+  call_.lost_from_computer += computer;
+  call_.lost_from_remote += remote;
+  NoticeLoss(computer_loss_, computer, call_.lost_from_computer, "the computer");
+  NoticeLoss(remote_loss_, remote, call_.lost_from_remote, "the remote");
+}
+
+void Modem::NoticeLoss(LossNotice& notice, std::uint32_t newly, std::uint64_t count,
+                       std::string_view whom) {
+  if (notice.shown) return;
+  if (newly != 0 && !notice.due_ms) notice.due_ms = rt::TimeMs() + kLossNoticeMs;
+  if (notice.due_ms && rt::TimeReached(*notice.due_ms)) {
+    notice.shown = true;
+    ShowEvent(LossText(count, whom));
+  }
+}
+
 bool Modem::WorkReady() const {
   if (rings_served_ != Events.ring_edges || dtr_drops_served_ != Events.dtr_drops) return true;
   if (call_up_ && CarrierLossOver()) return true;
+  if (lost_from_computer_served_ != Events.lost_from_computer ||
+      lost_from_line_served_ != Events.lost_from_line) {
+    return true;
+  }
   switch (mode_) {
     case Mode::Command:
       if (call_up_ && Carrier() == carrier_lost_) return true;
@@ -149,6 +183,9 @@ std::optional<std::uint32_t> Modem::NextDeadline() const {
   const SRegisters& s = config_.s;
   if (ringing_) Earliest(deadline, last_ring_ms_ + kRingForgetMs);
   if (call_up_) {
+    for (const LossNotice* notice : {&computer_loss_, &remote_loss_}) {
+      if (!notice->shown && notice->due_ms) Earliest(deadline, *notice->due_ms);
+    }
     if (s[kInactivityTime] != 0) Earliest(deadline, last_activity_ms_ + InactivityMs(s));
     // Once S10 has passed, the call waits for its last bytes to leave, which wakes the loop as
     // work (WorkReady); a deadline in the past would keep the loop from ever idling.
@@ -446,6 +483,13 @@ void Modem::Connected() {
   call_.started_ms = now;
   call_.bytes_sent = 0;
   call_.bytes_received = 0;
+  // What was lost before the call is not the call's.
+  lost_from_computer_served_ = Events.lost_from_computer;
+  lost_from_line_served_ = Events.lost_from_line;
+  call_.lost_from_computer = 0;
+  call_.lost_from_remote = 0;
+  computer_loss_ = {};
+  remote_loss_ = {};
   carrier_lost_ = false;
   last_activity_ms_ = now;
   // An LF of the ATD or ATA line has come while the modem waited for the carrier, if it came
@@ -571,6 +615,7 @@ bool Modem::CallTimedOut() {
 
 void Modem::EndCall(EndedBy by, std::optional<Result> result) {
   const std::uint32_t now = rt::TimeMs();
+  ServeLosses();
   SetOffHook(false);
   if (call_up_) {
     call_.ended_ms = now;
@@ -724,8 +769,10 @@ void Modem::UpdateComputerDcd() const {
 
 void Modem::ApplyFlow(FlowMode before) {
   if (config_.flow == before) return;
-  // The driver takes a port's flow control at its opening: COM1 is opened again, after what
-  // is queued for the computer has left.
+  // Changed in place, COM1 keeps what it has received meanwhile: a command the computer sends
+  // the moment the result arrives. A hold of the flow control before is put right only by
+  // opening COM1 again, after what is queued for the computer has left.
+  if (ChangeComputerFlow(config_.flow)) return;
   serial::ClosePort(kComputer);
   if (!OpenComputerPort(speed_, config_.flow)) {
     ShowPlain(OpeningError(kComputer));

@@ -54,6 +54,10 @@ class Modem {
 
   // The turns of the loop.
   void ServeEvents();
+  void ServeLosses();
+  struct LossNotice;
+  void NoticeLoss(LossNotice& notice, std::uint32_t newly, std::uint64_t count,
+                  std::string_view whom);
   void CommandStep();
   void AwaitCarrierStep();
   void OnlineStep();
@@ -117,6 +121,8 @@ class Modem {
   // The line's events served so far (ports.h counts them).
   std::uint32_t rings_served_ = 0;
   std::uint32_t dtr_drops_served_ = 0;
+  std::uint32_t lost_from_computer_served_ = 0;
+  std::uint32_t lost_from_line_served_ = 0;
 
   // Ringing.
   bool ringing_ = false;
@@ -149,6 +155,14 @@ class Modem {
   std::uint32_t hang_up_moved_ms_ = 0;  // when the last of them last moved on
   bool line_sent_ = false;              // all of them are in COM2's shift register or gone
   std::uint32_t line_sent_ms_ = 0;
+  // What the console says of the bytes the call loses from one side: one line with their count,
+  // due a while after the first.
+  struct LossNotice {
+    std::optional<std::uint32_t> due_ms;  // set by the first loss
+    bool shown = false;
+  };
+  LossNotice computer_loss_;
+  LossNotice remote_loss_;
 };
 
 }  // namespace hayes

@@ -15,6 +15,28 @@ constexpr char kNoParity = 'N';
 
 constinit bool off_hook = false;
 
+// Called by the driver for each line status event of a port: a byte the UART overran, or one that
+// found the receive ring full, is lost (the driver reports both as the overrun bit).
+void CountLoss(std::uint16_t port, std::uint32_t& lost) {
+  const std::uint8_t status = serial::PortTable[port].LineStatus;
+  if ((status & serial::LineStatusRxOverflow) != 0) ++lost;
+}
+void ComputerError(std::uint16_t port) { CountLoss(port, Events.lost_from_computer); }
+void LineError(std::uint16_t port) { CountLoss(port, Events.lost_from_line); }
+
+// The options of COM1 for `flow`. XON/XOFF throttles the computer with RTS as well: a computer
+// that reads only XOFF is not held back by it, and a host link stops taking the computer's
+// bytes while RTS is low, so that what the computer sends on after the XOFF waits in the
+// kernel (a pty's or a serial device's buffer) instead of overflowing the receive ring.
+void SetFlowOptions(serial::PortRecord& p, FlowMode flow) {
+  p.CtsFlow = flow == FlowMode::RtsCts;
+  p.RtsFlow = flow == FlowMode::RtsCts || flow == FlowMode::XonXoff;
+  p.XonXoffOut = flow == FlowMode::XonXoff;
+  p.XonXoffIn = flow == FlowMode::XonXoff;
+  // Under XON/XOFF the two bytes are the computer's flow control, not characters to keep.
+  p.KeepXonXoff = flow != FlowMode::XonXoff;
+}
+
 // Called by the driver after each modem status interrupt of COM1: the computer's DTR.
 void ComputerModemStatus(std::uint16_t port) {
   const std::uint8_t status = serial::PortTable[port].ModemStatus;
@@ -39,15 +61,22 @@ void ClearLineEvents() {
 
 bool OpenComputerPort(std::int32_t speed, FlowMode flow) {
   serial::PortRecord& p = serial::PortTable[kComputer];
-  p.CtsFlow = flow == FlowMode::RtsCts;
-  p.RtsFlow = flow == FlowMode::RtsCts;
-  p.XonXoffOut = flow == FlowMode::XonXoff;
-  p.XonXoffIn = flow == FlowMode::XonXoff;
-  // Under XON/XOFF the two bytes are the computer's flow control, not characters to keep.
-  p.KeepXonXoff = flow != FlowMode::XonXoff;
+  SetFlowOptions(p, flow);
   p.ModemProc = ComputerModemStatus;
+  p.ErrorProc = ComputerError;
   if (!serial::OpenPort(kComputer, speed, kDataBits, kStopBits, kNoParity)) return false;
   if ((p.ModemStatus & kMsrDsr) != 0) Events.dsr_seen = true;
+  return true;
+}
+
+bool ChangeComputerFlow(FlowMode flow) {
+  serial::PortRecord& p = serial::PortTable[kComputer];
+  // Nothing holds either side, and the new options would set no hold: the driver reads the
+  // options at each use, so from here on it acts as if it had been opened with them. The look
+  // and the change are plain memory, no boundary, so the interrupt side cannot act between them.
+  const bool cts_holds = flow == FlowMode::RtsCts && (p.ModemStatus & kMsrCts) == 0;
+  if (!p.IsOpen || !p.TxEnabled || p.XoffReceived || !p.RxFlowing || cts_holds) return false;
+  SetFlowOptions(p, flow);
   return true;
 }
 
@@ -56,6 +85,7 @@ bool OpenLinePort() {
   p.CtsFlow = true;
   p.RtsFlow = true;
   p.ModemProc = LineModemStatus;
+  p.ErrorProc = LineError;
   if (!serial::OpenPort(kLine, kLineSpeed, kDataBits, kStopBits, kNoParity)) return false;
   // The driver opens with DTR up; the line starts on-hook.
   SetOffHook(false);

@@ -5,6 +5,7 @@
 // as DSR; the computer's DCD is this UART's DTR, so the modem drives DTR to show carrier. A
 // link without modem lines (a pseudo-terminal without a peer's lines, say) never raises DSR, and
 // the computer's DTR then counts as on: only a fall of DSR from on to off is an event.
+// A later &K changes the flow control of the open port, so that what it has received stays.
 //
 // COM2 is the telephone line, wired to the exchange: 115200 8N1 with RTS/CTS flow control, DTR
 // the hook (up: off-hook), DCD the carrier, RI the ringing. Its modem status is watched by a
@@ -27,6 +28,7 @@ inline constexpr std::int32_t kLineSpeed = 115200;
 
 // The modem status bits the program reads.
 inline constexpr std::uint8_t kMsrDeltaDsr = 0x02;
+inline constexpr std::uint8_t kMsrCts = 0x10;
 inline constexpr std::uint8_t kMsrTrailingRi = 0x04;
 inline constexpr std::uint8_t kMsrDsr = 0x20;
 inline constexpr std::uint8_t kMsrDcd = 0x80;
@@ -37,6 +39,9 @@ struct LineEvents {
   std::uint32_t ring_edges = 0;  // trailing edges of RI on COM2
   std::uint32_t dtr_drops = 0;   // falls of the computer's DTR (DSR on COM1)
   bool dsr_seen = false;         // COM1's DSR has been on: the link has modem lines
+  // Bytes lost on their way in: overrun in the UART, or dropped for a full receive ring.
+  std::uint32_t lost_from_computer = 0;  // COM1
+  std::uint32_t lost_from_line = 0;      // COM2, the remote's
 };
 extern constinit LineEvents Events;
 // Back to nothing counted, the line on-hook as far as the program knows: at the program's start,
@@ -45,6 +50,11 @@ void ClearLineEvents();
 
 // Opens COM1 at `speed` with the flow control of `flow`; false with serial::PortError set.
 bool OpenComputerPort(std::int32_t speed, FlowMode flow);
+// Changes the flow control of COM1, open, to `flow` without closing it, so that nothing it has
+// received is lost; false, with nothing changed, while a hold of the flow control before is in
+// effect (an XOFF or CTS holds the modem's output, or the computer is throttled), or CTS is
+// low for RTS/CTS: only opening the port again puts those right.
+bool ChangeComputerFlow(FlowMode flow);
 // Opens COM2 for the exchange and puts the line on-hook; false with serial::PortError set.
 bool OpenLinePort();
 

@@ -61,7 +61,13 @@ int ModemUnderTest::End() {
   return code;
 }
 
-LoopbackListener::LoopbackListener() { fd_ = ListenOnLoopback(port_); }
+LoopbackListener::LoopbackListener(int receive_buffer) {
+  fd_ = ListenOnLoopback(port_);
+  // A call accepted takes the listener's buffer sizes.
+  if (fd_ >= 0 && receive_buffer > 0) {
+    setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+  }
+}
 
 LoopbackListener::~LoopbackListener() {
   if (fd_ >= 0) close(fd_);

@@ -67,7 +67,9 @@ class ModemUnderTest {
 // A remote on loopback: a listening socket at a free port, for the modem to dial.
 class LoopbackListener {
  public:
-  LoopbackListener();
+  // With `receive_buffer`, its calls' kernel receive buffers are that small (as SO_RCVBUF
+  // takes it), so that a remote that stops reading holds the modem off soon.
+  explicit LoopbackListener(int receive_buffer = 0);
   ~LoopbackListener();
   LoopbackListener(const LoopbackListener&) = delete;
   LoopbackListener& operator=(const LoopbackListener&) = delete;
