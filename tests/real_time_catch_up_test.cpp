@@ -739,8 +739,8 @@ constexpr Nanos kSlowFrame = 173611;
 // receives waits in a ring of the program's while COM2 is busy, and COM2's transmitter-empty
 // interrupt takes the next byte from it, as a driver's transmit ring works.
 struct Backlog {
-  const ControlledHost* host;
-  std::vector<Seen>* received;
+  const ControlledHost* host = nullptr;
+  std::vector<Seen>* received = nullptr;
   std::vector<std::uint8_t> ring;
   std::size_t taken = 0;
   bool tx_idle = true;
