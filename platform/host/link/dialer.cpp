@@ -64,8 +64,11 @@ DialOutcome OutcomeOfConnectError(int error) {
   }
 }
 
-Dialer::Dialer(LinkSide& link, Done done)
-    : link_(link), done_(std::move(done)), timer_(&link.AddTimer([this] { TimerFired(); })) {}
+Dialer::Dialer(LinkSide& link, const CallBuffers& buffers, Done done)
+    : link_(link),
+      buffers_(buffers),
+      done_(std::move(done)),
+      timer_(&link.AddTimer([this] { TimerFired(); })) {}
 
 void Dialer::Dial(const DialTarget& target, pc::Nanos timeout) {
   Cancel();
@@ -150,7 +153,7 @@ void Dialer::TryNext() {
     const SocketAddress& address = addresses_[next_++];
     socket_.reset(socket(address.storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     int error = socket_ ? 0 : errno;
-    if (socket_) SetCallBuffers(socket_.get());
+    if (socket_) SetCallBuffers(socket_.get(), buffers_);
     if (socket_ && connect(socket_.get(), address.get(), address.length) != 0) error = errno;
     if (error == 0) {
       Connected();  // at once, as a loopback connection may be

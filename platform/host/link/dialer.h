@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/host/link/call_buffers.h"
 #include "platform/host/link/dial_target.h"
 #include "platform/host/link/name_lookup.h"
 #include "platform/host/link/tcp_address.h"
@@ -51,8 +52,8 @@ class Dialer {
   using Done = std::function<void(DialResult result)>;
 
   // `done` is called once for each dial that is not cancelled, from a poller callback or a
-  // timer (never from inside Dial()).
-  Dialer(LinkSide& link, Done done);
+  // timer (never from inside Dial()). Each socket has `buffers` before it connects.
+  Dialer(LinkSide& link, const CallBuffers& buffers, Done done);
   Dialer(const Dialer&) = delete;
   Dialer& operator=(const Dialer&) = delete;
 
@@ -90,6 +91,7 @@ class Dialer {
   void EndWatch();
 
   LinkSide& link_;
+  CallBuffers buffers_;
   Done done_;
   pc::Timer* timer_;  // the deadline of the lookup, or of the attempt in progress
   Phase phase_ = Phase::Idle;

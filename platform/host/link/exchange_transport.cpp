@@ -51,7 +51,7 @@ TransportResult ExchangeTransport::Open(ExchangeSettings settings) {
   std::string description = "exchange";
   if (settings.listen) {
     std::string why;
-    listener = CallListener::Open(*settings.listen, why);
+    listener = CallListener::Open(*settings.listen, CallBuffers::ForLine(settings.call_rate), why);
     if (!listener) {
       const std::string host =
           settings.listen->address.empty() ? "127.0.0.1" : settings.listen->address;
@@ -70,6 +70,7 @@ ExchangeTransport::ExchangeTransport(ExchangeSettings settings,
                                      std::string description)
     : Transport(std::move(description)),
       settings_(std::move(settings)),
+      buffers_(CallBuffers::ForLine(settings_.call_rate)),
       listener_(std::move(listener)) {}
 
 void ExchangeTransport::Start(LinkSide& link) {
@@ -81,8 +82,8 @@ void ExchangeTransport::Start(LinkSide& link) {
   state_ = State::OnHook;
   ++moves_;
   off_hook_ = false;
-  dialer_ =
-      std::make_unique<Dialer>(link, [this](DialResult result) { Dialled(std::move(result)); });
+  dialer_ = std::make_unique<Dialer>(link, buffers_,
+                                     [this](DialResult result) { Dialled(std::move(result)); });
   cadence_ = std::make_unique<RingCadence>(link, [this](bool ri) { SetRing(ri); });
   if (listener_) {
     listener_->Start(link, [this](sys::UniqueFd& socket, const SocketAddress& caller) {
@@ -162,8 +163,9 @@ void ExchangeTransport::EndCall() {
 
 void ExchangeTransport::Offered(sys::UniqueFd& socket, const SocketAddress& caller) {
   if (state_ != State::OnHook || off_hook_) return;  // busy: the listener turns it away
-  call_ = std::make_unique<ExchangeCall>(std::move(socket), caller,
-                                         ExchangeCall::Direction::Incoming, settings_.telnet);
+  call_ =
+      std::make_unique<ExchangeCall>(std::move(socket), caller, ExchangeCall::Direction::Incoming,
+                                     settings_.telnet, buffers_.read_size);
   cadence_->Stop();
   Move(State::Ringing);
   UpdateCallWatch();
@@ -233,7 +235,8 @@ void ExchangeTransport::Dialled(DialResult result) {
     return;
   }
   call_ = std::make_unique<ExchangeCall>(std::move(result.socket), result.address,
-                                         ExchangeCall::Direction::Outgoing, settings_.telnet);
+                                         ExchangeCall::Direction::Outgoing, settings_.telnet,
+                                         buffers_.read_size);
   call_->Begin();
   Connect();
 }
