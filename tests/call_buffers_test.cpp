@@ -26,13 +26,15 @@ using host::CallBuffers;
 
 struct Sizes {
   std::int32_t speed;
-  int receive_buffer;  // asked: half a second of the line, which Linux doubles
-  std::size_t read_size;
+  int receive_buffer;     // asked: half a second of the line, which Linux doubles
+  std::size_t read_size;  // an eighth of a second
+  int segment;            // the read, 400 to 1400 bytes
 };
 
 // Bytes a second at 8N1 are a tenth of the bit rate.
 constexpr Sizes kSizes[] = {
-    {300, 15, 3}, {2400, 120, 30}, {9600, 480, 120}, {57600, 2880, 720}, {115200, 5760, 1440},
+    {300, 15, 3, 400},       {2400, 120, 30, 400},    {9600, 480, 120, 400},
+    {38400, 1920, 480, 480}, {57600, 2880, 720, 720}, {115200, 5760, 1440, 1400},
 };
 
 TEST(CallBuffers, EachIsSizedToTheLinesTime) {
@@ -40,7 +42,7 @@ TEST(CallBuffers, EachIsSizedToTheLinesTime) {
     const CallBuffers b = CallBuffers::ForLine(s.speed);
     EXPECT_EQ(b.receive_buffer, s.receive_buffer) << s.speed;
     EXPECT_EQ(b.read_size, s.read_size) << s.speed;
-    EXPECT_EQ(b.segment, 1400) << s.speed;
+    EXPECT_EQ(b.segment, s.segment) << s.speed;
   }
   // A line too slow for a whole byte in a read still reads one.
   EXPECT_EQ(CallBuffers::ForLine(10).read_size, 1u);
@@ -109,7 +111,7 @@ TEST(CallBuffers, TheKernelGrantsASecondOfLineOrItsMinimumAndTheSenderASmallBuff
       EXPECT_GT(window, 0) << what;
       EXPECT_LE(window, granted) << what;
       EXPECT_GT(remote_segment, 0) << what;
-      EXPECT_LE(remote_segment, CallBuffers::kSegment) << what;
+      EXPECT_LE(remote_segment, s.segment) << what;
       EXPECT_LE(remote_buffer, kSenderBufferBound) << what;
       std::cout << what << ": receive buffer " << granted << " (window " << window
                 << "), the remote's segment " << remote_segment << " and send buffer "

@@ -90,7 +90,7 @@ TEST(ExchangeCallBuffers, DialledAndAnsweredCallsAreSizedToTheirRate) {
           << what;
       const int segment = IntSocketOption(remote.fd(), IPPROTO_TCP, TCP_MAXSEG);
       EXPECT_GT(segment, 0) << what;
-      EXPECT_LE(segment, CallBuffers::kSegment) << what;
+      EXPECT_LE(segment, expected.segment) << what;
     }
   }
 }

@@ -18,6 +18,8 @@ CallBuffers CallBuffers::ForLine(std::int32_t bits_per_second) {
   CallBuffers buffers;
   buffers.receive_buffer = static_cast<int>(LineBytes(bits_per_second, kSocketTime) / 2);
   buffers.read_size = std::max<std::size_t>(LineBytes(bits_per_second, kReadTime), 1);
+  buffers.segment =
+      static_cast<int>(std::clamp<std::size_t>(buffers.read_size, kMinSegment, kMaxSegment));
   return buffers;
 }
 

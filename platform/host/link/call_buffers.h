@@ -12,10 +12,10 @@
 //
 //  * a receive buffer of kSocketTime of the line, the window the remote may send into being part
 //    of it: enough for the line's rate over a round trip of a few hundred milliseconds. Below
-//    9600 bit/s Linux's smallest buffer is more than that: its window of some 1150 bytes is 4.8 s
-//    at 2400 bit/s;
-//  * a small segment (kSegment), which keeps the sender's kernel to some tens of kilobytes at
-//    the start of a call;
+//    9600 bit/s Linux's smallest buffer is more than that: its window of 800 to 1200 bytes is 3
+//    to 5 s at 2400 bit/s;
+//  * a small segment (kMinSegment to kMaxSegment), which keeps the sender's kernel to some tens
+//    of kilobytes at the start of a call;
 //  * and the exchange reads the socket kReadTime of the line at a time, so that what it has
 //    read and not yet paced onto the line stays a fraction of a second.
 //
@@ -38,11 +38,13 @@ struct CallBuffers {
   static constexpr pc::Nanos kSocketTime = pc::Seconds(1);
   // What one read takes at most: an eighth of a second of the line.
   static constexpr pc::Nanos kReadTime = pc::Milliseconds(125);
-  // The segment announced: small enough that the sender's kernel, which sizes a new
-  // connection's send buffer from it, queues some tens of kilobytes, not megabytes; large
-  // enough that headers cost a few per cent. Smaller ones cost the sender more memory each, and
-  // let it queue no less.
-  static constexpr int kSegment = 1400;
+  // The segment announced is what a read takes, within these bounds. The sender's kernel gives
+  // a new connection a send buffer of twenty or thirty segments' memory, so the smaller the
+  // segment the less it queues; but it rounds each segment's memory up to a kilobyte at least,
+  // so one below kMinSegment saves it nothing and makes more of them. Above kMaxSegment the
+  // headers are a few per cent, and the memory per segment grows again.
+  static constexpr int kMinSegment = 400;
+  static constexpr int kMaxSegment = 1400;
 
   // For a call carried at `bits_per_second`.
   static CallBuffers ForLine(std::int32_t bits_per_second);
@@ -50,7 +52,7 @@ struct CallBuffers {
   // What is asked of SO_RCVBUF: Linux doubles it (half for its own bookkeeping) and grants at
   // least its minimum, so half of kSocketTime's bytes.
   int receive_buffer = 0;
-  int segment = kSegment;     // TCP_MAXSEG
+  int segment = kMaxSegment;  // TCP_MAXSEG
   std::size_t read_size = 1;  // bytes taken from the socket at once, at most
 };
 
