@@ -95,7 +95,8 @@ int Run(const Options& options, host::BreakSignals& signals, const ProgramBody& 
   config.mode = pc::Clock::Mode::RealTime;
   config.relays = program.relays;
   for (std::size_t i = 0; i < links.size(); ++i) {
-    host::LinkResult opened = host::OpenLink(options.com[i], static_cast<int>(i) + 1);
+    host::LinkResult opened =
+        host::OpenLink(options.com[i], static_cast<int>(i) + 1, options.speed);
     // The exchange is the modem's whole line to the world: without it there is nothing to run.
     if (!opened.error.empty() && std::holds_alternative<host::ExchangeLink>(options.com[i])) {
       host::Notice(ComName(i) + ": " + opened.error);

@@ -376,6 +376,42 @@ TEST_F(LinkSideTest, AComputerBehindAModemThatReadsNothingHoldsItOffWithCts) {
   EXPECT_EQ(fake->taken.size(), sent);
 }
 
+// What a computer behind a modem leaves unread is no more than half a second of its line at any
+// speed (and kComputerBacklog at most), so that the modem's next words are not stuck behind
+// seconds of it; CTS stops the modem there, and nothing is dropped.
+TEST_F(LinkSideTest, AComputerBehindAModemHoldsItOffAfterHalfASecondOfItsLine) {
+  struct Case {
+    std::uint16_t divisor;
+    std::size_t limit;  // bytes: half a second of 10-bit frames, or kComputerBacklog
+  };
+  const Case cases[] = {{384, 15}, {48, 120}, {12, 480}, {2, 2880}, {1, 4096}};
+  link->set_dtr_is_carrier(true);
+  fake->side->Up(host::LinkSide::kConnectedLines);
+  Run(pc::Milliseconds(1));
+  for (const Case& c : cases) {
+    fake->budget = 0;
+    Program(c.divisor);
+    std::size_t sent = 0;
+    // Room for two seconds of frames, four times the limit.
+    const pc::Nanos end = Now() + pc::Seconds(2);
+    while (Now() < end) {
+      if (Cts() && (In(Uart16450::kLsr) & Uart16450::kLsrThre)) {
+        Out(Uart16450::kRbrThr, static_cast<std::uint8_t>(sent++));
+      }
+      Look();
+    }
+    EXPECT_FALSE(Cts()) << c.divisor;
+    EXPECT_GE(sent, c.limit) << c.divisor;
+    EXPECT_LE(sent, c.limit + 2) << c.divisor;
+    EXPECT_EQ(link->pending_output(), sent) << c.divisor << ": nothing dropped";
+    // Read at last: CTS is up again, and nothing waits.
+    fake->budget = static_cast<std::size_t>(-1);
+    Run(pc::Milliseconds(50));
+    EXPECT_TRUE(Cts()) << c.divisor;
+    EXPECT_EQ(link->pending_output(), 0u) << c.divisor;
+  }
+}
+
 // The action given to AfterDelivery runs once the last frame on its way to the UART has
 // arrived there, never before; given as that frame ends or after it, at the next boundary.
 // Swept across the last frame's end in steps finer than a port access.

@@ -10,8 +10,10 @@
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -20,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <iterator>
 #include <random>
 #include <string>
@@ -32,6 +35,7 @@
 #include "support/host_peer.h"
 #include "support/modem_under_test.h"
 #include "support/program_under_test.h"
+#include "support/pty_pair.h"
 #include "support/wall_deadline.h"
 
 namespace {
@@ -307,6 +311,22 @@ class TelnetServer {
   bool heard_do_binary_ = false;
 };
 
+// The server's side of the negotiation on `fd`, from its opening until the modem has agreed to
+// binary both ways (or 15 s have passed); what the server has still to send.
+std::string NegotiateBinary(int fd, TelnetServer& server) {
+  std::string out = TelnetServer::Opening();
+  auto take = [&](std::string_view bytes) { return server.Take(bytes, out); };
+  const auto end = support::DeadlineAfter(15000);
+  std::size_t sent = 0;
+  while (!(server.modem_sends_binary() && server.modem_takes_binary()) &&
+         support::RemainingMs(end) > 0) {
+    std::string opening = out.substr(sent);
+    sent = out.size();
+    Pump(fd, opening, 1, take, 200);
+  }
+  return out.substr(sent);
+}
+
 // A mebibyte from the remote, some 91 s of line at 115200 bit/s, and a quarter of one the other
 // way at the same time: every byte value crosses thousands of times, 0xFF doubled and undoubled.
 constexpr std::size_t kToComputerBytes = 1024 * 1024;
@@ -325,17 +345,8 @@ TEST(ModemEndToEnd, ATelnetCallCarriesEveryByteOnceAndInOrderBothWays) {
     Peer call = listener.Accept();
     if (!call.open()) return;
     // The server speaks first; its data follows once the modem has agreed to binary.
-    std::string out = TelnetServer::Opening();
+    std::string out = NegotiateBinary(call.fd(), server) + Doubled(to_computer);
     auto take = [&](std::string_view bytes) { return server.Take(bytes, out); };
-    const auto end = support::DeadlineAfter(15000);
-    std::size_t sent = 0;
-    while (!(server.modem_sends_binary() && server.modem_takes_binary()) &&
-           support::RemainingMs(end) > 0) {
-      std::string opening = out.substr(sent);
-      sent = out.size();
-      Pump(call.fd(), opening, 1, take, 200);
-    }
-    out = out.substr(sent) + Doubled(to_computer);
     Pump(call.fd(), out, to_remote.size() - server.data().size(), take, kTelnetTransferMs);
   });
   const std::string dial = "ATDT" + listener.address();
@@ -672,6 +683,173 @@ TEST(ModemEndToEnd, TheNextProgramOnThePtyHearsNothingOfTheCallTheLastOneHungUp)
   EXPECT_EQ(modem.End(), 0);
   EXPECT_NE(modem.console().find("ended by the computer's DTR"), std::string::npos)
       << modem.console();
+// ---- a download from a bulletin board ----
+
+// What `pid` has read so far (its terminal, for rz), from /proc; 0 once it has gone.
+std::uint64_t BytesRead(pid_t pid) {
+  std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+  std::string key;
+  std::uint64_t value = 0;
+  while (io >> key >> value) {
+    if (key == "rchar:") return value;
+  }
+  return 0;
+}
+
+// A bulletin board's telnet server sending a file by Zmodem, as a telnet daemon runs its
+// programs: sz on a pty of the server's own, the server relaying between that pty and the call
+// with the telnet protocol on the call, binary both ways. It takes from sz only what the call's
+// socket takes, so that what runs ahead of the computer is what the kernels hold.
+class ZmodemBoard {
+ public:
+  ZmodemBoard(LoopbackListener& listener, const std::string& sz, const std::string& dir)
+      : thread_([this, &listener, sz, dir] { Serve(listener, sz, dir); }) {}
+  ~ZmodemBoard() { Join(); }
+  ZmodemBoard(const ZmodemBoard&) = delete;
+  ZmodemBoard& operator=(const ZmodemBoard&) = delete;
+
+  // sz's exit code, once it and the relay have ended.
+  int Join() {
+    if (thread_.joinable()) thread_.join();
+    return sz_exit_;
+  }
+  // Bytes of sz's the server has put into the call's socket so far (its own telnet doubling
+  // of IAC not counted).
+  std::uint64_t sent() const { return sent_.load(); }
+
+ private:
+  void Serve(LoopbackListener& listener, const std::string& sz, const std::string& dir) {
+    call_ = listener.Accept();
+    if (!call_.open()) return;
+    TelnetServer server;
+    std::string out = NegotiateBinary(call_.fd(), server);
+    support::PtyPair pty;
+    Peer program_side = support::OpenRaw(pty.slave_path());
+    const pid_t sender = StartOnLine({sz, "-q", "download.bin"}, program_side.fd(), dir);
+    program_side.Close();
+    pty.CloseSlave();
+    Relay(pty.master(), server, std::move(out), sender);
+  }
+
+  // Relays until sz has ended and nothing of its is left to send.
+  void Relay(int pty, TelnetServer& server, std::string out, pid_t sender) {
+    NonBlocking(pty);
+    NonBlocking(call_.fd());
+    std::size_t to_program = server.data().size();
+    bool half_iac = false;  // the last byte sent was the first of a doubled IAC
+    bool ended = false;
+    const auto end = support::DeadlineAfter(kBoardMs);
+    while (support::RemainingMs(end) > 0) {
+      if (!ended) {
+        int status = 0;
+        if (waitpid(sender, &status, WNOHANG) == sender) {
+          ended = true;
+          sz_exit_ = support::ExitCode(status);
+        }
+      }
+      pollfd p[2] = {{pty, static_cast<short>(out.empty() ? POLLIN : 0), 0},
+                     {call_.fd(), static_cast<short>(POLLIN | (out.empty() ? 0 : POLLOUT)), 0}};
+      const int ready = poll(p, 2, 100);
+      if (ready == 0 && ended && out.empty()) return;  // sz's pty is drained
+      if (ready <= 0) continue;
+      if (out.empty() && (p[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+        char buffer[4096];
+        const ssize_t n = read(pty, buffer, sizeof buffer);
+        if (n > 0) out += Doubled(std::string_view(buffer, static_cast<std::size_t>(n)));
+        // sz has closed its terminal and everything it wrote has been read.
+        if ((n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) && ended) return;
+      }
+      if ((p[1].revents & POLLOUT) != 0 && !out.empty()) {
+        const ssize_t n = send(call_.fd(), out.data(), out.size(), MSG_NOSIGNAL);
+        if (n > 0) {
+          std::uint64_t data = 0;
+          for (std::size_t i = 0; i < static_cast<std::size_t>(n); ++i) {
+            if (out[i] == kIac && !half_iac) {
+              half_iac = true;
+            } else {
+              half_iac = false;
+              ++data;
+            }
+          }
+          sent_ += data;
+          out.erase(0, static_cast<std::size_t>(n));
+        }
+      }
+      if ((p[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+        char buffer[4096];
+        const ssize_t n = read(call_.fd(), buffer, sizeof buffer);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return;
+        if (n > 0) server.Take(std::string_view(buffer, static_cast<std::size_t>(n)), out);
+        // What the computer's rz answers goes to sz, a few bytes at a time.
+        while (to_program < server.data().size()) {
+          const ssize_t w =
+              write(pty, server.data().data() + to_program, server.data().size() - to_program);
+          if (w <= 0) break;
+          to_program += static_cast<std::size_t>(w);
+        }
+      }
+    }
+  }
+
+  // The longest the board serves a call.
+  static constexpr int kBoardMs = 240000;
+
+  Peer call_;
+  std::atomic<std::uint64_t> sent_{0};
+  int sz_exit_ = support::kNotEnded;
+  std::thread thread_;
+};
+
+// A mebibyte, some 91 s of line at 115200 bit/s, from a board that sends as fast as its kernel
+// takes the bytes. Its kernel, the modem's socket and the modem queue what has not reached the
+// computer yet; sz gives up when its last frame has not been answered within a minute, so that
+// queue must stay well short of a minute of line. How far the sender ran ahead is reported.
+constexpr std::size_t kBoardFileBytes = 1024 * 1024;
+
+TEST(ModemEndToEnd, AMebibyteByZmodemFromATelnetBoardArrivesWhole) {
+  const std::string sz = OnPath("sz");
+  const std::string rz = OnPath("rz");
+  if (sz.empty() || rz.empty()) GTEST_SKIP() << "lrzsz (sz, rz) is not installed";
+  TemporaryDirectory computer_dir;
+  TemporaryDirectory board_dir;
+  ASSERT_FALSE(computer_dir.path().empty());
+  ASSERT_FALSE(board_dir.path().empty());
+  const std::string file = RandomBytes(kBoardFileBytes, 5);
+  WriteFile(board_dir.path() + "/download.bin", file);
+
+  LoopbackListener listener;
+  ModemUnderTest modem({"--speed", "115200"});
+  ASSERT_TRUE(modem.ready());
+  ZmodemBoard board(listener, sz, board_dir.path());
+  const std::string dial = "ATDT" + listener.address();
+  EXPECT_EQ(modem.Command(dial, "CONNECT 115200\r\n"), Reply(dial, "CONNECT 115200"));
+  const pid_t receiver = StartOnLine({rz, "-q", "-y"}, modem.computer().fd(), computer_dir.path());
+  // How far the board's bytes ran ahead of what rz had read, looked at every 100 ms.
+  std::uint64_t ahead = 0;
+  int code = support::kNotEnded;
+  for (const auto end = support::DeadlineAfter(kTelnetTransferMs); support::RemainingMs(end) > 0;) {
+    const std::uint64_t read = BytesRead(receiver);
+    const std::uint64_t sent = board.sent();
+    if (sent > read) ahead = std::max(ahead, sent - read);
+    int status = 0;
+    if (waitpid(receiver, &status, WNOHANG) == receiver) {
+      code = support::ExitCode(status);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  if (code == support::kNotEnded) code = support::WaitExit(receiver, 0);
+  EXPECT_EQ(code, 0) << ToldOnStderr(computer_dir, "rz");
+  EXPECT_EQ(board.Join(), 0) << ToldOnStderr(board_dir, "sz");
+  const std::string got = ReadFile(computer_dir.path() + "/download.bin");
+  EXPECT_EQ(got.size(), file.size());
+  EXPECT_TRUE(got == file) << "first difference at "
+                           << std::mismatch(got.begin(), got.end(), file.begin()).first -
+                                  got.begin();
+  std::cout << "The board ran at most " << ahead << " bytes ahead of the computer ("
+            << ahead * 10 * 1000 / 115200 << " ms of line)\n";
+  RecordProperty("board_ahead_bytes", std::to_string(ahead));
+  EXPECT_EQ(modem.End(), 0);
 }
 
 // ---- incoming calls ----

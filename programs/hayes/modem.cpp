@@ -78,7 +78,7 @@ void Modem::Start() {
     ShowPlain(OpeningError(kComputer));
     rt::EndProgram(1);
   }
-  if (!OpenLinePort()) {
+  if (!OpenLinePort(speed_)) {
     ShowPlain(OpeningError(kLine));
     rt::EndProgram(1);
   }

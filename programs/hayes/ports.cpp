@@ -1,5 +1,7 @@
 #include "programs/hayes/ports.h"
 
+#include <algorithm>
+
 #include "serial/driver.h"
 #include "serial/port_table.h"
 
@@ -12,6 +14,8 @@ namespace {
 constexpr std::uint16_t kDataBits = 8;
 constexpr std::uint16_t kStopBits = 1;
 constexpr char kNoParity = 'N';
+// A byte on the line at 8N1: the start bit, the data bits, the stop bit.
+constexpr std::int32_t kBitsPerByte = 1 + kDataBits + kStopBits;
 
 constinit bool off_hook = false;
 
@@ -59,8 +63,15 @@ void ClearLineEvents() {
   off_hook = false;
 }
 
+std::uint16_t QueueFor(std::int32_t speed) {
+  const std::int32_t bytes = speed / kBitsPerByte * kQueueMs / 1000;
+  return static_cast<std::uint16_t>(
+      std::clamp<std::int32_t>(bytes, kMinQueue, serial::DefaultRingSize));
+}
+
 bool OpenComputerPort(std::int32_t speed, FlowMode flow) {
   serial::PortRecord& p = serial::PortTable[kComputer];
+  p.TxSize = QueueFor(speed);
   SetFlowOptions(p, flow);
   p.ModemProc = ComputerModemStatus;
   p.ErrorProc = ComputerError;
@@ -80,8 +91,9 @@ bool ChangeComputerFlow(FlowMode flow) {
   return true;
 }
 
-bool OpenLinePort() {
+bool OpenLinePort(std::int32_t computer_speed) {
   serial::PortRecord& p = serial::PortTable[kLine];
+  p.RxSize = QueueFor(computer_speed);
   p.CtsFlow = true;
   p.RtsFlow = true;
   p.ModemProc = LineModemStatus;

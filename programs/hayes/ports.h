@@ -14,6 +14,12 @@
 //
 // Sending never waits: the online loop asks TxRoom before each byte, so that a full transmit
 // ring stops the reading of the other port instead of holding the whole program.
+//
+// What waits in the modem on its way to the computer is kept to COM1's line time: what COM1's
+// transmit ring holds is ahead of every result (the OK after +++ leaves behind it), and COM2's
+// receive ring holds what the remote sent behind that. Each is sized to kQueueMs of COM1's line
+// (QueueFor), no more than the driver's default: at 2400 bit/s that default of 2048 bytes is
+// 8.5 s of line.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +31,15 @@ namespace hayes {
 inline constexpr std::uint16_t kComputer = 1;
 inline constexpr std::uint16_t kLine = 2;
 inline constexpr std::int32_t kLineSpeed = 115200;
+
+// The longest a ring on the way to the computer takes to empty: half a second of COM1's line,
+// which leaves a result after +++ within the guard time and about a second.
+inline constexpr std::int32_t kQueueMs = 500;
+// The smallest such ring, with room for COM2's flow control between its marks (a ring of less
+// than 8 bytes never throttles); half a second at 300 bit/s is 15 bytes.
+inline constexpr std::uint16_t kMinQueue = 16;
+// The size of those rings for COM1 at `speed`.
+std::uint16_t QueueFor(std::int32_t speed);
 
 // The modem status bits the program reads.
 inline constexpr std::uint8_t kMsrDeltaDsr = 0x02;
@@ -55,8 +70,10 @@ bool OpenComputerPort(std::int32_t speed, FlowMode flow);
 // effect (an XOFF or CTS holds the modem's output, or the computer is throttled), or CTS is
 // low for RTS/CTS: only opening the port again puts those right.
 bool ChangeComputerFlow(FlowMode flow);
-// Opens COM2 for the exchange and puts the line on-hook; false with serial::PortError set.
-bool OpenLinePort();
+// Opens COM2 for the exchange, its receive ring sized for COM1 at `computer_speed`, and puts
+// the line on-hook; false with serial::PortError set.
+bool OpenLinePort(std::int32_t computer_speed);
+
 
 // Whether the transmit ring of `port` has room for one more byte.
 bool TxRoom(std::uint16_t port);

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "platform/host/link/call_buffers.h"
 #include "platform/host/notice.h"
 #include "platform/posix/errno_text.h"
 
@@ -18,11 +17,12 @@ constexpr const char* kDefaultHost = "127.0.0.1";
 
 }  // namespace
 
-std::unique_ptr<CallListener> CallListener::Open(const ListenAddress& where, std::string& why) {
+std::unique_ptr<CallListener> CallListener::Open(const ListenAddress& where,
+                                                 const CallBuffers& buffers, std::string& why) {
   ListeningSocket socket =
-      ListenTcp(where.address.empty() ? kDefaultHost : where.address, where.port, kBacklog, why);
+      ListenTcp(where.address.empty() ? kDefaultHost : where.address, where.port, kBacklog, why,
+                [&buffers](int fd) { SetCallBuffers(fd, buffers); });
   if (!socket.fd) return nullptr;
-  SetCallBuffers(socket.fd.get());
   return std::unique_ptr<CallListener>(new CallListener(std::move(socket)));
 }
 

@@ -27,6 +27,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/host/link/call_buffers.h"
 #include "platform/host/link/exchange_settings.h"
 #include "platform/host/link/listening_socket.h"
 #include "platform/host/link/reconnect_backoff.h"
@@ -42,8 +43,10 @@ class CallListener {
   static constexpr pc::Nanos kTurnAwayTime = pc::Seconds(2);
   static constexpr std::size_t kTurningAway = 4;
 
-  // Listens on `where` (an empty host: 127.0.0.1). Null, with `why`, when it cannot.
-  static std::unique_ptr<CallListener> Open(const ListenAddress& where, std::string& why);
+  // Listens on `where` (an empty host: 127.0.0.1), the calls it takes set up with `buffers`.
+  // Null, with `why`, when it cannot.
+  static std::unique_ptr<CallListener> Open(const ListenAddress& where, const CallBuffers& buffers,
+                                            std::string& why);
 
   const SocketAddress& address() const { return socket_.bound; }
   std::uint16_t port() const { return socket_.port; }

@@ -65,9 +65,10 @@ DialOutcome OutcomeOfConnectError(int error) {
   }
 }
 
-Dialer::Dialer(LinkSide& link, NameLookups& lookups, Done done)
+Dialer::Dialer(LinkSide& link, NameLookups& lookups, const CallBuffers& buffers, Done done)
     : link_(link),
       lookups_(lookups),
+      buffers_(buffers),
       done_(std::move(done)),
       timer_(&link.AddTimer([this] { TimerFired(); })) {
   // Watched all along, so that a worker of a lookup given up is joined as soon as it is done.
@@ -178,7 +179,7 @@ void Dialer::TryNext() {
     const SocketAddress& address = addresses_[next_++];
     socket_.reset(socket(address.storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     int error = socket_ ? 0 : errno;
-    if (socket_) SetCallBuffers(socket_.get());
+    if (socket_) SetCallBuffers(socket_.get(), buffers_);
     if (socket_ && connect(socket_.get(), address.get(), address.length) != 0) error = errno;
     if (error == 0) {
       Connected();  // at once, as a loopback connection may be

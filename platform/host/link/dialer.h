@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/host/link/call_buffers.h"
 #include "platform/host/link/dial_target.h"
 #include "platform/host/link/name_lookup.h"
 #include "platform/host/link/tcp_address.h"
@@ -60,8 +61,9 @@ class Dialer {
 
   // `done` is called once for each dial that is not cancelled, from a poller callback or a
   // timer (never from inside Dial()). Names are looked up in `lookups`, which outlives the
-  // dialer; the dialer watches its descriptor for as long as the link is attached.
-  Dialer(LinkSide& link, NameLookups& lookups, Done done);
+  // dialer; the dialer watches its descriptor for as long as the link is attached. Each socket
+  // has `buffers` before it connects.
+  Dialer(LinkSide& link, NameLookups& lookups, const CallBuffers& buffers, Done done);
   Dialer(const Dialer&) = delete;
   Dialer& operator=(const Dialer&) = delete;
 
@@ -103,6 +105,7 @@ class Dialer {
 
   LinkSide& link_;
   NameLookups& lookups_;
+  CallBuffers buffers_;
   Done done_;
   pc::Timer* timer_;  // the end of the wait for a slot, the lookup's deadline or the attempt's
   Phase phase_ = Phase::Idle;

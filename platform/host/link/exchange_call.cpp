@@ -33,11 +33,12 @@ Opening OpeningOf(const std::uint8_t* bytes, std::size_t count) {
 }  // namespace
 
 ExchangeCall::ExchangeCall(sys::UniqueFd socket, const SocketAddress& remote, Direction direction,
-                           TelnetMode mode)
+                           TelnetMode mode, std::size_t read_size)
     : socket_(std::move(socket)),
       remote_(remote),
       direction_(direction),
       mode_(mode),
+      read_size_(read_size),
       decided_(mode != TelnetMode::Auto) {}
 
 const char* ExchangeCall::mode_name() const {
@@ -101,7 +102,7 @@ std::size_t ExchangeCall::Waiting() const {
 }
 
 ssize_t ExchangeCall::Read(std::uint8_t* buffer, std::size_t size) {
-  return recv(socket_.get(), buffer, size, 0);
+  return recv(socket_.get(), buffer, std::min(size, read_size_), 0);
 }
 
 void ExchangeCall::Decode(const std::uint8_t* bytes, std::size_t count,

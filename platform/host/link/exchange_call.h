@@ -2,13 +2,13 @@
 // crossed it each way.
 //
 // The link reads and writes the call's socket through the exchange (transport.h): Read() takes
-// what the remote sent, Decode() turns it into the frames the program receives, Write() sends
-// what the program gave. With telnet on, Decode() hands the bytes to a TelnetCodec, so that the
-// negotiation never reaches the program and IAC IAC arrives as one FFh, and Write() encodes
-// what the program sends. The codec is told how many more bytes wait in the socket behind
-// those it decodes: all of them were sent before the remote could see an answer given now,
-// which is where the remote's binary mode begins (telnet_codec.h). Whether telnet is on
-// follows the exchange's TelnetMode:
+// what the remote sent (a little at a time on a slow line: call_buffers.h), Decode() turns it into
+// the frames the program receives, Write() sends what the program gave. With telnet on, Decode()
+// hands the bytes to a TelnetCodec, so that the negotiation never reaches the program and IAC IAC
+// arrives as one FFh, and Write() encodes what the program sends. The codec is told how many more
+// bytes wait in the socket behind those it decodes: all of them were sent before the remote could
+// see an answer given now, which is where the remote's binary mode begins (telnet_codec.h).
+// Whether telnet is on follows the exchange's TelnetMode:
 //
 //  * Off: raw bytes both ways.
 //  * On: telnet from the start, this side the client of an outgoing call and the server of an
@@ -55,8 +55,9 @@ class ExchangeCall {
 
   enum class Direction : std::uint8_t { Outgoing, Incoming };
 
+  // Reads take at most `read_size` bytes from the socket.
   ExchangeCall(sys::UniqueFd socket, const SocketAddress& remote, Direction direction,
-               TelnetMode mode);
+               TelnetMode mode, std::size_t read_size);
 
   int fd() const { return socket_.get(); }
   const SocketAddress& remote() const { return remote_; }
@@ -107,6 +108,7 @@ class ExchangeCall {
   SocketAddress remote_;
   Direction direction_;
   TelnetMode mode_;
+  std::size_t read_size_;
   bool decided_;           // whether telnet is on or off is settled
   bool held_iac_ = false;  // an undecided call's first byte, an IAC, not yet passed on
   std::unique_ptr<TelnetCodec> codec_;

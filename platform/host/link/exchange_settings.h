@@ -1,8 +1,10 @@
 // What the exchange (exchange_transport.h) is set up with: the phonebook it dials numbers from,
-// whether its calls speak telnet, where it takes incoming calls, and how long a call may take
-// to be answered. The command line fills it in (--phonebook, --telnet, --listen).
+// whether its calls speak telnet, where it takes incoming calls, how long a call may take to be
+// answered, and the rate its calls are carried at. The command line fills it in (--phonebook,
+// --telnet, --listen, --speed).
 #pragma once
 
+#include <cstdint>
 #include <optional>
 
 #include "platform/host/link/link_config.h"
@@ -16,6 +18,9 @@ namespace host {
 // offered to the network) and a port (0: any free one; the one taken is in the description).
 using ListenAddress = TcpListenLink;
 
+// The rate a call is carried at when nothing says otherwise: the modem's default speed.
+inline constexpr std::int32_t kDefaultCallRate = 57600;
+
 struct ExchangeSettings {
   Phonebook phonebook;
   // Auto: telnet once the other end starts negotiating with the first byte it sends; On: always
@@ -28,6 +33,9 @@ struct ExchangeSettings {
   // How the names dialled are looked up; empty: the system's resolver. A test gives one whose
   // answers it controls.
   ResolveName resolve;
+  // The rate the computer takes a call's bytes at, the modem's speed: what the kernel and the
+  // exchange hold of a call is sized to it (call_buffers.h).
+  std::int32_t call_rate = kDefaultCallRate;
 };
 
 }  // namespace host

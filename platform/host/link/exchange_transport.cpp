@@ -55,7 +55,7 @@ TransportResult ExchangeTransport::Open(ExchangeSettings settings) {
   if (!lookups) return TransportResult{nullptr, "exchange: cannot look names up: " + why};
   std::unique_ptr<CallListener> listener;
   if (settings.listen) {
-    listener = CallListener::Open(*settings.listen, why);
+    listener = CallListener::Open(*settings.listen, CallBuffers::ForLine(settings.call_rate), why);
     if (!listener) {
       const std::string host =
           settings.listen->address.empty() ? "127.0.0.1" : settings.listen->address;
@@ -77,6 +77,7 @@ ExchangeTransport::ExchangeTransport(ExchangeSettings settings,
     : Transport(std::move(description)),
       settings_(std::move(settings)),
       lookups_(std::move(lookups)),
+      buffers_(CallBuffers::ForLine(settings_.call_rate)),
       listener_(std::move(listener)) {}
 
 void ExchangeTransport::Start(LinkSide& link) {
@@ -88,7 +89,7 @@ void ExchangeTransport::Start(LinkSide& link) {
   state_ = State::OnHook;
   ++moves_;
   off_hook_ = false;
-  dialer_ = std::make_unique<Dialer>(link, *lookups_,
+  dialer_ = std::make_unique<Dialer>(link, *lookups_, buffers_,
                                      [this](DialResult result) { Dialled(std::move(result)); });
   cadence_ = std::make_unique<RingCadence>(link, [this](bool ri) { SetRing(ri); });
   listening_ = &link.AddTimer([this] {
@@ -179,8 +180,9 @@ void ExchangeTransport::EndCall() {
 
 void ExchangeTransport::Offered(sys::UniqueFd& socket, const SocketAddress& caller) {
   if (state_ != State::OnHook || off_hook_) return;  // busy: the listener turns it away
-  call_ = std::make_unique<ExchangeCall>(std::move(socket), caller,
-                                         ExchangeCall::Direction::Incoming, settings_.telnet);
+  call_ =
+      std::make_unique<ExchangeCall>(std::move(socket), caller, ExchangeCall::Direction::Incoming,
+                                     settings_.telnet, buffers_.read_size);
   cadence_->Stop();
   Move(State::Ringing);
   UpdateCallWatch();
@@ -251,7 +253,8 @@ void ExchangeTransport::Dialled(DialResult result) {
     return;
   }
   call_ = std::make_unique<ExchangeCall>(std::move(result.socket), result.address,
-                                         ExchangeCall::Direction::Outgoing, settings_.telnet);
+                                         ExchangeCall::Direction::Outgoing, settings_.telnet,
+                                         buffers_.read_size);
   call_->Begin();
   ListenFirst();
 }

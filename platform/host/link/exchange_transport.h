@@ -40,7 +40,9 @@
 // In a call the link reads and writes the call's socket through the exchange, which puts the
 // telnet layer in between where the call has one (exchange_call.h). The remote hanging up ends
 // the call only once every byte it sent has crossed the line: then DCD falls, and the exchange
-// waits for on-hook before the next dial tone.
+// waits for on-hook before the next dial tone. Every call's socket, dialled or answered, is sized
+// to the rate calls are carried at, so that what waits in the kernels for the line is seconds of
+// it, not minutes (call_buffers.h).
 //
 // What the exchange says goes onto the line with the link's Send(), paced like the bytes of a
 // call; what the program sends while no call carries the line reaches the exchange through
@@ -55,6 +57,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/host/link/call_buffers.h"
 #include "platform/host/link/call_listener.h"
 #include "platform/host/link/dialer.h"
 #include "platform/host/link/exchange_call.h"
@@ -141,6 +144,7 @@ class ExchangeTransport final : public Transport {
 
   ExchangeSettings settings_;
   std::unique_ptr<NameLookups> lookups_;  // the dialer's, kept from one attachment to the next
+  CallBuffers buffers_;  // for settings_.call_rate
   std::unique_ptr<CallListener> listener_;
   LinkSide* link_ = nullptr;
   std::unique_ptr<Dialer> dialer_;

@@ -155,6 +155,12 @@ pc::ModemInputs Link::ToUart(const pc::ModemInputs& lines) const {
   return shown;
 }
 
+std::size_t Link::ComputerBacklog() const {
+  const double bytes = format_.baud / format_.Bits() * static_cast<double>(kComputerBacklogTime) /
+                       static_cast<double>(pc::Seconds(1));
+  return std::clamp<std::size_t>(static_cast<std::size_t>(bytes), 1, kComputerBacklog);
+}
+
 void Link::EndBacklogIfDrained() {
   if (!backlogged_ || pending_.size() > backlog_limit() / 2) return;
   backlogged_ = false;

@@ -109,11 +109,14 @@ class Link final : public pc::LineEnd, private LinkSide {
   static constexpr std::size_t kRefill = 64;
   // Bytes of a burst gathered at most before they are written while the machine runs on.
   static constexpr std::size_t kWriteBatch = 64;
-  // Bytes waiting for a computer behind a modem (set_dtr_is_carrier) beyond which CTS drops.
+  // Bytes waiting for a computer behind a modem (set_dtr_is_carrier) beyond which CTS drops: at
+  // most kComputerBacklog, and no more than kComputerBacklogTime of the line (4096 bytes are 17 s
+  // at 2400 bit/s), so that what the modem says next reaches a computer soon at any speed.
   static constexpr std::size_t kComputerBacklog = 4096;
   // How long after a look at a streaming line that found nothing the next look comes, at least
   // (and as much later as the host sleeps on: RxPacer::kStreamSlack).
   static constexpr pc::Nanos kLookAgain = pc::Milliseconds(1);
+  static constexpr pc::Nanos kComputerBacklogTime = pc::Milliseconds(500);
   // How long the line stays quiet, at least, before a new peer gets it.
   static constexpr pc::Nanos kQuietTime = pc::Milliseconds(10);
 
@@ -224,8 +227,10 @@ class Link final : public pc::LineEnd, private LinkSide {
   // The output backlog beyond which CTS drops; 0: none, the drop rule of kMaxPending.
   std::size_t backlog_limit() const {
     const std::size_t own = transport_->OutputBacklogLimit();
-    return own == 0 && dtr_is_carrier_ ? kComputerBacklog : own;
+    return own == 0 && dtr_is_carrier_ ? ComputerBacklog() : own;
   }
+  // The limit for a computer behind a modem at the line's programmed rate.
+  std::size_t ComputerBacklog() const;
   bool held() const { return dtr_is_carrier_ ? !outputs_.rts : transport_->HeldOff(outputs_); }
   // The modem inputs the UART is shown for `lines`: CTS down while the output is backlogged.
   pc::ModemInputs ToUart(const pc::ModemInputs& lines) const;

@@ -11,7 +11,7 @@
 namespace host {
 
 ListeningSocket ListenTcp(const std::string& host, std::uint16_t port, int backlog,
-                          std::string& why) {
+                          std::string& why, const std::function<void(int fd)>& before_listen) {
   ListeningSocket listening;
   const std::vector<SocketAddress> addresses = ResolveTcp(host, port, true, why);
   for (const SocketAddress& a : addresses) {
@@ -22,6 +22,7 @@ ListeningSocket ListenTcp(const std::string& host, std::uint16_t port, int backl
     }
     const int on = 1;
     setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (before_listen) before_listen(fd.get());
     if (bind(fd.get(), a.get(), a.length) != 0 || listen(fd.get(), backlog) != 0) {
       why = sys::ErrnoText();
       continue;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "platform/host/link/tcp_address.h"
@@ -18,10 +19,12 @@ struct ListeningSocket {
 };
 
 // Listens on the first address of `host` (a name or a numeric address) at `port` that takes
-// it, with `backlog` connections queued at most. On failure the socket is none and `why`
-// says why.
+// it, with `backlog` connections queued at most; `before_listen`, if given, is called on the
+// socket before it listens (the connections it accepts inherit what it sets). On failure the
+// socket is none and `why` says why.
 ListeningSocket ListenTcp(const std::string& host, std::uint16_t port, int backlog,
-                          std::string& why);
+                          std::string& why,
+                          const std::function<void(int fd)>& before_listen = nullptr);
 
 // Whether an error of accept() belongs to the connection it was taking rather than to the
 // listener: nothing was there after all (EAGAIN, EINTR), or Linux reports that connection's own

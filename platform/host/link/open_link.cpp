@@ -21,10 +21,11 @@ constexpr std::size_t kMaxPhonebook = 1024 * 1024;
 
 // The exchange with its settings, its phonebook read from `link.phonebook`; what is wrong with
 // the phonebook names the file and the line.
-TransportResult OpenExchange(const ExchangeLink& link) {
+TransportResult OpenExchange(const ExchangeLink& link, std::int32_t call_rate) {
   ExchangeSettings settings;
   settings.telnet = link.telnet;
   settings.listen = link.listen;
+  settings.call_rate = call_rate;
   if (!link.phonebook.empty()) {
     const std::string name = "exchange: phonebook " + Printable(link.phonebook) + ": ";
     const sys::WholeFile book = sys::ReadWholeFile(link.phonebook, kMaxPhonebook);
@@ -37,9 +38,10 @@ TransportResult OpenExchange(const ExchangeLink& link) {
 
 }  // namespace
 
-LinkResult OpenLink(const LinkConfig& config, int com) {
+LinkResult OpenLink(const LinkConfig& config, int com, std::int32_t call_rate) {
   struct Opener {
     int com;
+    std::int32_t call_rate;
     LinkResult operator()(const NoLink&) const { return {}; }
     LinkResult operator()(const PtyLink& l) const {
       return OpenLink(PtyTransport::Open(l.path), com);
@@ -53,9 +55,11 @@ LinkResult OpenLink(const LinkConfig& config, int com) {
     LinkResult operator()(const TcpListenLink& l) const {
       return OpenLink(TcpListenTransport::Open(l.address, l.port), com);
     }
-    LinkResult operator()(const ExchangeLink& l) const { return OpenLink(OpenExchange(l), com); }
+    LinkResult operator()(const ExchangeLink& l) const {
+      return OpenLink(OpenExchange(l, call_rate), com);
+    }
   };
-  return std::visit(Opener{com}, config);
+  return std::visit(Opener{com, call_rate}, config);
 }
 
 LinkResult OpenLink(TransportResult opened, int com) {
