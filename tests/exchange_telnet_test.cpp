@@ -182,7 +182,8 @@ class CallPair {
     const int fd = accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     close(listener);
     call_ = std::make_unique<host::ExchangeCall>(sys::UniqueFd(fd), host::SocketAddress{},
-                                                 host::ExchangeCall::Direction::Outgoing, mode);
+                                                 host::ExchangeCall::Direction::Outgoing, mode,
+                                                 host::CallBuffers::ForLine(57600).read_size);
     call_->Begin();
   }
   support::Peer& remote() { return remote_; }

@@ -683,6 +683,8 @@ TEST(ModemEndToEnd, TheNextProgramOnThePtyHearsNothingOfTheCallTheLastOneHungUp)
   EXPECT_EQ(modem.End(), 0);
   EXPECT_NE(modem.console().find("ended by the computer's DTR"), std::string::npos)
       << modem.console();
+}
+
 // ---- a download from a bulletin board ----
 
 // What `pid` has read so far (its terminal, for rz), from /proc; 0 once it has gone.
