@@ -25,7 +25,9 @@
 
 #include "fuzz/check.h"
 #include "fuzz/input.h"
+#include "platform/host/link/call_buffers.h"
 #include "platform/host/link/exchange_call.h"
+#include "platform/host/link/exchange_settings.h"
 #include "platform/host/link/telnet_codec.h"
 
 namespace {
@@ -243,7 +245,7 @@ void CheckAutoCall(bool incoming, const Bytes& stream, Input cuts) {
   host::ExchangeCall call(
       sys::UniqueFd(ends[0]), host::SocketAddress{},
       incoming ? host::ExchangeCall::Direction::Incoming : host::ExchangeCall::Direction::Outgoing,
-      host::TelnetMode::Auto);
+      host::TelnetMode::Auto, host::CallBuffers::ForLine(host::kDefaultCallRate).read_size);
   call.Begin();
   std::vector<pc::Frame> frames;
   std::size_t at = 0;

@@ -74,7 +74,6 @@ bool ChangeComputerFlow(FlowMode flow);
 // the line on-hook; false with serial::PortError set.
 bool OpenLinePort(std::int32_t computer_speed);
 
-
 // Whether the transmit ring of `port` has room for one more byte.
 bool TxRoom(std::uint16_t port);
 // Whether the transmit ring of `port` is empty.

@@ -144,7 +144,7 @@ class ExchangeTransport final : public Transport {
 
   ExchangeSettings settings_;
   std::unique_ptr<NameLookups> lookups_;  // the dialer's, kept from one attachment to the next
-  CallBuffers buffers_;  // for settings_.call_rate
+  CallBuffers buffers_;                   // for settings_.call_rate
   std::unique_ptr<CallListener> listener_;
   LinkSide* link_ = nullptr;
   std::unique_ptr<Dialer> dialer_;
