@@ -10,12 +10,6 @@
 
 namespace host {
 
-std::int64_t MonotonicNanos() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<std::int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
-
 Poller::Poller(const pc::Clock& clock) : clock_(clock) {
   int fds[2];
   // Without the pipe the poller still works; only a signal that lands just before a wait is
@@ -118,7 +112,7 @@ int Poller::PollFor(pc::Nanos timeout) {
     limit = &ts;
   }
   const int ready = ppoll(set_.data(), set_.size(), limit, nullptr);
-  last_poll_end_ = MonotonicNanos();
+  last_poll_end_ = pc::MonotonicNanos();
   if (ready < 0) return errno == EINTR ? -1 : 0;
   if (ready == 0) return 0;
 

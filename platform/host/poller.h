@@ -48,9 +48,6 @@
 
 namespace host {
 
-// The host's monotonic clock in nanoseconds.
-std::int64_t MonotonicNanos();
-
 class Poller : public pc::HostWaiter {
  public:
   using Callback = std::function<void(short revents)>;

@@ -7,15 +7,11 @@
 
 namespace pc {
 
-namespace {
-
 std::int64_t MonotonicNanos() {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<std::int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
-
-}  // namespace
 
 Timer::Timer(Clock& clock, Action action, void* context)
     : clock_(clock), action_(action), context_(context) {}

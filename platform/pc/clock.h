@@ -61,6 +61,9 @@ constexpr Nanos PunctualLead(Nanos frame_time) {
 
 class Clock;
 
+// The host's monotonic clock, in nanoseconds from an arbitrary start.
+std::int64_t MonotonicNanos();
+
 // The host's monotonic clock as a real-time clock reads it, in nanoseconds. A test puts one of
 // its own in its place, to run a real-time machine in controlled time.
 class HostClock {

@@ -225,11 +225,11 @@ class Uart16450 final : public IoDevice {
   // A relaying program's run of more than this many frames, going on more than
   // kBacklogAfterInput frames after its input ended, is a backlog going out, not an answer that
   // a peer waits for frame by frame (see StartShifting); and how late its frames may be served
-  // then (the clock holds the host to its own limit).
+  // then: as long as a relaying machine's host sleeps on.
   static constexpr int kLongRunFrames = 16;
   static constexpr int kBacklogAfterInput = 4;
   static constexpr Nanos kStreamRun = Milliseconds(10);
-  static constexpr Nanos kBacklogSlack = Milliseconds(2);
+  static constexpr Nanos kBacklogSlack = Clock::kRelaySleepPast;
 };
 
 }  // namespace pc

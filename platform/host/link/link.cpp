@@ -285,7 +285,7 @@ void Link::UpdateWatch() {
   // that, not whenever the peer writes: a peer keeping to the line's rate in small writes
   // would wake the host for every write. What it wrote meanwhile waits in the kernel, and the
   // line goes on from where it ran dry.
-  const bool later = wants && uart_->transmitter_follows_input() && pacer_->Streaming();
+  const bool later = wants && pacer_->streams() && pacer_->Streaming();
   if (later && !read_timer_->Armed()) read_timer_->ArmAt(pacer_->DryAt());
   if (!later) read_timer_->Cancel();
   if (wants && !later) events |= POLLIN;

@@ -90,9 +90,10 @@ class RxPacer {
   // streams, its last frame so far is not the end of anything a peer waits for either, and may
   // be served as late as the host sleeps on past it (kStreamSlack), the relay's frames with it.
   void set_streams(bool on) { streams_ = on; }
+  bool streams() const { return streams_; }
   static constexpr pc::Nanos kStreamWindow = pc::Milliseconds(10);
   static constexpr int kStreamSharePercent = 40;
-  static constexpr pc::Nanos kStreamSlack = pc::Milliseconds(2);
+  static constexpr pc::Nanos kStreamSlack = pc::Clock::kRelaySleepPast;
   // Nothing queued and nothing on the wire.
   bool idle() const { return queue_.empty() && !on_wire(); }
   std::size_t queued() const { return queue_.size() + (on_wire() ? 1 : 0); }

@@ -43,7 +43,7 @@ bool TerminalKeys::KeyWaiting() {
   // Likewise a key test soon after a poll that watched for a key and found none: a loop that
   // turns for every frame of a busy line would otherwise make a system call a frame. A key
   // struck since is seen by the next poll, or by a test once kLookAgain has passed.
-  if (watching_ && MonotonicNanos() - poller_.last_poll_end() < kLookAgain) return false;
+  if (watching_ && pc::MonotonicNanos() - poller_.last_poll_end() < kLookAgain) return false;
   const short ready = Ready();
   if (ready == 0) {
     Watch(true);
