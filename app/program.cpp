@@ -15,10 +15,10 @@
 #include <utility>
 #include <variant>
 
+#include "app/open_link.h"
 #include "app/program_table.h"
 #include "platform/host/attachment.h"
 #include "platform/host/link/link.h"
-#include "platform/host/link/open_link.h"
 #include "platform/host/notice.h"
 #include "platform/host/poller.h"
 #include "platform/host/profile_file.h"

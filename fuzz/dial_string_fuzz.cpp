@@ -20,8 +20,8 @@
 
 #include "fuzz/check.h"
 #include "fuzz/input.h"
-#include "platform/host/link/dial_target.h"
-#include "platform/host/link/phonebook.h"
+#include "platform/host/link/exchange/dial_target.h"
+#include "platform/host/link/exchange/phonebook.h"
 
 namespace {
 

@@ -25,10 +25,10 @@
 
 #include "fuzz/check.h"
 #include "fuzz/input.h"
-#include "platform/host/link/call_buffers.h"
-#include "platform/host/link/exchange_call.h"
-#include "platform/host/link/exchange_settings.h"
-#include "platform/host/link/telnet_codec.h"
+#include "platform/host/link/exchange/exchange_call.h"
+#include "platform/host/link/exchange/exchange_settings.h"
+#include "platform/host/net/call_buffers.h"
+#include "platform/host/net/telnet_codec.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // speed, and what Linux really grants for them on loopback, on a dialled socket and on the calls
 // a listener accepts. The sender's side is looked at too: the segment this side announces is
 // what its kernel sizes its send buffer from.
-#include "platform/host/link/call_buffers.h"
+#include "platform/host/net/call_buffers.h"
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -16,7 +16,7 @@
 #include <iostream>
 #include <string>
 
-#include "platform/host/link/listening_socket.h"
+#include "platform/host/net/listening_socket.h"
 #include "support/host_peer.h"
 #include "support/socket_options.h"
 

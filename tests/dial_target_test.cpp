@@ -1,12 +1,12 @@
 // Dial strings to the calls they name: each form that names one, the phonebook before them,
 // the forms that must not reach a resolver, and a target shown and read back.
-#include "platform/host/link/dial_target.h"
+#include "platform/host/link/exchange/dial_target.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "platform/host/link/phonebook.h"
+#include "platform/host/link/exchange/phonebook.h"
 
 namespace {
 

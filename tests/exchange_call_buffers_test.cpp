@@ -14,9 +14,9 @@
 #include <iostream>
 #include <string>
 
-#include "platform/host/link/call_buffers.h"
-#include "platform/host/link/exchange_transport.h"
+#include "platform/host/link/exchange/exchange_transport.h"
 #include "platform/host/link/link.h"
+#include "platform/host/net/call_buffers.h"
 #include "support/exchange_bench.h"
 #include "support/host_peer.h"
 #include "support/socket_options.h"

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/link/exchange_transport.h"
-#include "platform/host/link/tcp_address.h"
+#include "platform/host/link/exchange/exchange_transport.h"
+#include "platform/host/net/tcp_address.h"
 #include "support/exchange_bench.h"
 #include "support/host_peer.h"
 

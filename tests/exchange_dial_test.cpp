@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/link/dialer.h"
-#include "platform/host/link/exchange_transport.h"
+#include "platform/host/link/exchange/dialer.h"
+#include "platform/host/link/exchange/exchange_transport.h"
 #include "support/exchange_bench.h"
 #include "support/host_peer.h"
 

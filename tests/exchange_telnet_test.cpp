@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/link/exchange_transport.h"
+#include "platform/host/link/exchange/exchange_transport.h"
 #include "support/exchange_bench.h"
 #include "support/host_peer.h"
 

@@ -13,8 +13,8 @@
 #include <memory>
 #include <string>
 
+#include "app/open_link.h"
 #include "platform/host/link/link.h"
-#include "platform/host/link/open_link.h"
 #include "platform/host/link/pty_transport.h"
 #include "platform/host/link/serial_device_transport.h"
 #include "platform/host/link/tcp_client_transport.h"

@@ -7,8 +7,8 @@
 #include <memory>
 #include <utility>
 
+#include "app/open_link.h"
 #include "platform/host/link/link.h"
-#include "platform/host/link/open_link.h"
 #include "platform/host/link/tcp_listen_transport.h"
 #include "platform/host/poller.h"
 #include "platform/pc/machine.h"

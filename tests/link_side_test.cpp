@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "app/open_link.h"
 #include "platform/host/link/link.h"
-#include "platform/host/link/open_link.h"
 #include "platform/host/link/rx_pacer.h"
 #include "platform/host/poller.h"
 #include "platform/pc/machine.h"

@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/link/name_lookup.h"
+#include "platform/host/net/name_lookup.h"
 #include "support/child_exit.h"
 #include "support/held_resolver.h"
 #include "support/host_peer.h"

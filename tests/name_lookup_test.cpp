@@ -2,7 +2,7 @@
 // than the slots at once, a result handed over once the worker is done, and a lookup given up
 // giving back its thread and its descriptor as soon as the resolver returns, with nobody
 // waiting for it, not even NameLookups going while a worker is still in the resolver.
-#include "platform/host/link/name_lookup.h"
+#include "platform/host/net/name_lookup.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>

@@ -1,6 +1,6 @@
 // The phonebook: entries, comments and blank lines, numbers found by their digits alone, and
 // each way a line can be wrong, named by its line.
-#include "platform/host/link/phonebook.h"
+#include "platform/host/link/exchange/phonebook.h"
 
 #include <gtest/gtest.h>
 

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "app/open_link.h"
 #include "platform/host/link/link.h"
-#include "platform/host/link/open_link.h"
 #include "platform/host/link/pty_transport.h"
 #include "platform/host/poller.h"
 #include "platform/pc/machine.h"

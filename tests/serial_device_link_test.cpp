@@ -7,8 +7,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "app/open_link.h"
 #include "platform/host/link/link.h"
-#include "platform/host/link/open_link.h"
 #include "platform/host/link/serial_device_transport.h"
 #include "platform/host/poller.h"
 #include "support/host_peer.h"

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "app/open_link.h"
 #include "platform/host/link/link.h"
-#include "platform/host/link/open_link.h"
 #include "platform/host/link/tcp_listen_transport.h"
 #include "platform/host/poller.h"
 #include "support/host_peer.h"

@@ -1,7 +1,7 @@
 // The telnet layer of a call: what each role answers to each negotiation, data through the
 // IAC and CR rules both ways, any split of a read, data across a pair of codecs, and a remote
 // that will not stop negotiating.
-#include "platform/host/link/telnet_codec.h"
+#include "platform/host/net/telnet_codec.h"
 
 #include <gtest/gtest.h>
 

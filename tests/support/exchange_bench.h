@@ -18,7 +18,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/host/link/exchange_transport.h"
+#include "platform/host/link/exchange/exchange_transport.h"
 #include "platform/host/link/link.h"
 #include "platform/host/poller.h"
 #include "platform/pc/machine.h"

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/link/name_lookup.h"
+#include "platform/host/net/name_lookup.h"
 #include "support/host_peer.h"
 
 namespace support {

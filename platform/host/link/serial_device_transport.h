@@ -35,9 +35,9 @@
 #include <string>
 
 #include "platform/host/link/parmrk_decoder.h"
-#include "platform/host/link/reconnect_backoff.h"
 #include "platform/host/link/transport.h"
 #include "platform/host/link/transport_result.h"
+#include "platform/host/net/reconnect_backoff.h"
 #include "platform/posix/unique_fd.h"
 
 namespace host {

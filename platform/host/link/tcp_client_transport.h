@@ -12,10 +12,10 @@
 #include <memory>
 #include <string>
 
-#include "platform/host/link/reconnect_backoff.h"
-#include "platform/host/link/tcp_address.h"
 #include "platform/host/link/transport.h"
 #include "platform/host/link/transport_result.h"
+#include "platform/host/net/reconnect_backoff.h"
+#include "platform/host/net/tcp_address.h"
 #include "platform/posix/unique_fd.h"
 
 namespace host {

@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/host/link/listening_socket.h"
+#include "platform/host/net/listening_socket.h"
 #include "platform/host/notice.h"
 
 namespace host {

@@ -1,4 +1,4 @@
-#include "platform/host/link/exchange_call.h"
+#include "platform/host/link/exchange/exchange_call.h"
 
 #include <sys/ioctl.h>
 #include <sys/socket.h>

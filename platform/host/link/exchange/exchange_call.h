@@ -39,9 +39,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/link/exchange_settings.h"
-#include "platform/host/link/tcp_address.h"
-#include "platform/host/link/telnet_codec.h"
+#include "platform/host/link/exchange/exchange_settings.h"
+#include "platform/host/net/tcp_address.h"
+#include "platform/host/net/telnet_codec.h"
 #include "platform/pc/line.h"
 #include "platform/posix/unique_fd.h"
 

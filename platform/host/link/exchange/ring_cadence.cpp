@@ -1,4 +1,4 @@
-#include "platform/host/link/ring_cadence.h"
+#include "platform/host/link/exchange/ring_cadence.h"
 
 #include <utility>
 

@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <optional>
 
+#include "platform/host/link/exchange/phonebook.h"
 #include "platform/host/link/link_config.h"
-#include "platform/host/link/name_lookup.h"
-#include "platform/host/link/phonebook.h"
+#include "platform/host/net/name_lookup.h"
 #include "platform/pc/clock.h"
 
 namespace host {

@@ -1,10 +1,12 @@
-#include "platform/host/link/phonebook.h"
+#include "platform/host/link/exchange/phonebook.h"
 
 #include <utility>
 
 namespace host {
 
 namespace {
+
+constexpr std::size_t kIpv4Digits = 12;  // an address spelt as digits, three to an octet
 
 bool IsSpace(char c) { return c == ' ' || c == '\t'; }
 
@@ -67,6 +69,24 @@ std::optional<DialTarget> Phonebook::Find(std::string_view number) const {
   const auto at = entries_.find(*digits);
   if (at == entries_.end()) return std::nullopt;
   return at->second.target;
+}
+
+std::optional<DialTarget> ResolveDialString(std::string_view dial, const Phonebook& book,
+                                            std::string& why) {
+  const std::string_view text = Trim(dial);
+  if (text.empty()) {
+    why = "nothing to dial";
+    return std::nullopt;
+  }
+  if (std::optional<DialTarget> entry = book.Find(text)) return entry;
+  if (const std::optional<std::string> digits = PhoneNumberDigits(text)) {
+    if (std::optional<DialTarget> address = TwelveDigits(*digits)) return address;
+    why = digits->size() == kIpv4Digits
+              ? "not in the phonebook, and not an IPv4 address (an octet above 255)"
+              : "not in the phonebook";
+    return std::nullopt;
+  }
+  return ParseDialTarget(text, why);
 }
 
 }  // namespace host

@@ -44,7 +44,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/link/tcp_address.h"
+#include "platform/host/net/tcp_address.h"
 
 namespace host {
 

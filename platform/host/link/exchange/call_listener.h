@@ -27,11 +27,11 @@
 #include <string>
 #include <string_view>
 
-#include "platform/host/link/call_buffers.h"
-#include "platform/host/link/exchange_settings.h"
-#include "platform/host/link/listening_socket.h"
-#include "platform/host/link/reconnect_backoff.h"
+#include "platform/host/link/exchange/exchange_settings.h"
 #include "platform/host/link/transport.h"
+#include "platform/host/net/call_buffers.h"
+#include "platform/host/net/listening_socket.h"
+#include "platform/host/net/reconnect_backoff.h"
 #include "platform/posix/unique_fd.h"
 
 namespace host {

@@ -1,4 +1,4 @@
-#include "platform/host/link/tcp_address.h"
+#include "platform/host/net/tcp_address.h"
 
 #include <netdb.h>
 #include <netinet/in.h>

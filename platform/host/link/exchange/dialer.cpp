@@ -1,4 +1,4 @@
-#include "platform/host/link/dialer.h"
+#include "platform/host/link/exchange/dialer.h"
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -8,7 +8,7 @@
 #include <string>
 #include <utility>
 
-#include "platform/host/link/call_buffers.h"
+#include "platform/host/net/call_buffers.h"
 #include "platform/posix/errno_text.h"
 
 namespace host {

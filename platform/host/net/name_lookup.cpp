@@ -1,4 +1,4 @@
-#include "platform/host/link/name_lookup.h"
+#include "platform/host/net/name_lookup.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

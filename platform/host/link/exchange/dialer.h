@@ -25,11 +25,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/link/call_buffers.h"
-#include "platform/host/link/dial_target.h"
-#include "platform/host/link/name_lookup.h"
-#include "platform/host/link/tcp_address.h"
+#include "platform/host/link/exchange/dial_target.h"
 #include "platform/host/link/transport.h"
+#include "platform/host/net/call_buffers.h"
+#include "platform/host/net/name_lookup.h"
+#include "platform/host/net/tcp_address.h"
 #include "platform/posix/unique_fd.h"
 
 namespace host {

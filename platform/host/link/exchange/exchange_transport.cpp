@@ -1,11 +1,11 @@
-#include "platform/host/link/exchange_transport.h"
+#include "platform/host/link/exchange/exchange_transport.h"
 
 #include <poll.h>
 
 #include <utility>
 #include <vector>
 
-#include "platform/host/link/dial_target.h"
+#include "platform/host/link/exchange/dial_target.h"
 
 namespace host {
 

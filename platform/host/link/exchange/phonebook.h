@@ -21,7 +21,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/host/link/dial_target.h"
+#include "platform/host/link/exchange/dial_target.h"
 
 namespace host {
 
@@ -45,5 +45,11 @@ class Phonebook {
   };
   std::map<std::string, Entry, std::less<>> entries_;  // by the number's digits
 };
+
+// The dial string as the program sends it, to the call it names: a phonebook entry,
+// HOST[:PORT], [IPv6][:PORT], or twelve digits read as an IPv4 address. Nothing with `why` set
+// when it names nothing. `why` never repeats the string itself, which may hold any bytes.
+std::optional<DialTarget> ResolveDialString(std::string_view dial, const Phonebook& book,
+                                            std::string& why);
 
 }  // namespace host

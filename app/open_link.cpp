@@ -1,9 +1,9 @@
-#include "platform/host/link/open_link.h"
+#include "app/open_link.h"
 
 #include <string>
 #include <utility>
 
-#include "platform/host/link/exchange_transport.h"
+#include "platform/host/link/exchange/exchange_transport.h"
 #include "platform/host/link/link.h"
 #include "platform/host/link/pty_transport.h"
 #include "platform/host/link/serial_device_transport.h"

@@ -4,9 +4,9 @@
 // commas and W, and a trailing semicolon; spaces may remain). It can name a call four ways,
 // tried in this order:
 //
-//   5551212                  an entry of the phonebook (see phonebook.h)
-//   bbs.example.org:2323     HOST[:PORT]: a name or an IPv4 address, port 23 if none is given
-//   [2001:db8::7]:2323       an IPv6 address in brackets, its port as optional
+//   5551212                  an entry of the phonebook (see phonebook.h, which resolves a whole
+//   dial string) bbs.example.org:2323     HOST[:PORT]: a name or an IPv4 address, port 23 if none
+//   is given [2001:db8::7]:2323       an IPv6 address in brackets, its port as optional
 //   192168001002             twelve digits read as an IPv4 address, three to an octet
 //                            (192.168.1.2), port 23
 //
@@ -38,18 +38,14 @@ struct DialTarget {
   bool operator==(const DialTarget&) const = default;
 };
 
-class Phonebook;
-
 // HOST[:PORT] or [IPv6][:PORT], as the header says; nothing with `why` set otherwise.
 std::optional<DialTarget> ParseDialTarget(std::string_view text, std::string& why);
 
 // "bbs.example.org:23" or "[2001:db8::7]:23": what ParseDialTarget reads back as `target`.
 std::string ShowDialTarget(const DialTarget& target);
 
-// The dial string as the program sends it, to the call it names: a phonebook entry,
-// HOST[:PORT], [IPv6][:PORT], or twelve digits read as an IPv4 address. Nothing with `why` set
-// when it names nothing. `why` never repeats the string itself, which may hold any bytes.
-std::optional<DialTarget> ResolveDialString(std::string_view dial, const Phonebook& book,
-                                            std::string& why);
+// Twelve digits (192168001002) as the IPv4 address they spell, three to an octet, port 23;
+// nothing if there are not twelve or an octet is above 255.
+std::optional<DialTarget> TwelveDigits(std::string_view digits);
 
 }  // namespace host

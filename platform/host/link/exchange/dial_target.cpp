@@ -1,4 +1,4 @@
-#include "platform/host/link/dial_target.h"
+#include "platform/host/link/exchange/dial_target.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -6,8 +6,6 @@
 #include <algorithm>
 #include <array>
 #include <vector>
-
-#include "platform/host/link/phonebook.h"
 
 namespace host {
 
@@ -23,12 +21,6 @@ bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 
 bool AllDigits(std::string_view text) {
   return !text.empty() && std::ranges::all_of(text, IsDigit);
-}
-
-std::string_view TrimSpaces(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
 }
 
 std::vector<std::string_view> Labels(std::string_view name) {
@@ -139,18 +131,6 @@ std::optional<std::uint16_t> Port(std::string_view digits, std::string& why) {
   return static_cast<std::uint16_t>(value);
 }
 
-// Twelve digits as an IPv4 address, three to an octet.
-std::optional<DialTarget> TwelveDigits(std::string_view digits) {
-  if (digits.size() != kIpv4Digits) return std::nullopt;
-  std::array<int, 4> octets{};
-  for (std::size_t i = 0; i < octets.size(); ++i) {
-    const std::optional<int> octet = Octet(digits.substr(3 * i, 3));
-    if (!octet) return std::nullopt;
-    octets[i] = *octet;
-  }
-  return DialTarget{DottedQuad(octets), kTelnetPort};
-}
-
 }  // namespace
 
 std::optional<DialTarget> ParseDialTarget(std::string_view text, std::string& why) {
@@ -193,28 +173,21 @@ std::optional<DialTarget> ParseDialTarget(std::string_view text, std::string& wh
   return target;
 }
 
+std::optional<DialTarget> TwelveDigits(std::string_view digits) {
+  if (digits.size() != kIpv4Digits) return std::nullopt;
+  std::array<int, 4> octets{};
+  for (std::size_t i = 0; i < octets.size(); ++i) {
+    const std::optional<int> octet = Octet(digits.substr(3 * i, 3));
+    if (!octet) return std::nullopt;
+    octets[i] = *octet;
+  }
+  return DialTarget{DottedQuad(octets), kTelnetPort};
+}
+
 std::string ShowDialTarget(const DialTarget& target) {
   const std::string port = ":" + std::to_string(target.port);
   if (target.host.find(':') != std::string::npos) return "[" + target.host + "]" + port;
   return target.host + port;
-}
-
-std::optional<DialTarget> ResolveDialString(std::string_view dial, const Phonebook& book,
-                                            std::string& why) {
-  const std::string_view text = TrimSpaces(dial);
-  if (text.empty()) {
-    why = "nothing to dial";
-    return std::nullopt;
-  }
-  if (std::optional<DialTarget> entry = book.Find(text)) return entry;
-  if (const std::optional<std::string> digits = PhoneNumberDigits(text)) {
-    if (std::optional<DialTarget> address = TwelveDigits(*digits)) return address;
-    why = digits->size() == kIpv4Digits
-              ? "not in the phonebook, and not an IPv4 address (an octet above 255)"
-              : "not in the phonebook";
-    return std::nullopt;
-  }
-  return ParseDialTarget(text, why);
 }
 
 }  // namespace host

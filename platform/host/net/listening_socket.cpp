@@ -1,4 +1,4 @@
-#include "platform/host/link/listening_socket.h"
+#include "platform/host/net/listening_socket.h"
 
 #include <netinet/in.h>
 #include <sys/socket.h>

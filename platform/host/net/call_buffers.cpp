@@ -1,4 +1,4 @@
-#include "platform/host/link/call_buffers.h"
+#include "platform/host/net/call_buffers.h"
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>

@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "platform/host/link/tcp_address.h"
+#include "platform/host/net/tcp_address.h"
 #include "platform/posix/unique_fd.h"
 
 namespace host {

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "platform/host/link/exchange_settings.h"
+#include "platform/host/link/exchange/exchange_settings.h"
 #include "platform/host/link/link_config.h"
 #include "platform/host/link/link_result.h"
 #include "platform/host/link/transport_result.h"

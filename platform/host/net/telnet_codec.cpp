@@ -1,4 +1,4 @@
-#include "platform/host/link/telnet_codec.h"
+#include "platform/host/net/telnet_codec.h"
 
 #include <algorithm>
 #include <string_view>

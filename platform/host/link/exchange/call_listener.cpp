@@ -1,4 +1,4 @@
-#include "platform/host/link/call_listener.h"
+#include "platform/host/link/exchange/call_listener.h"
 
 #include <poll.h>
 #include <sys/socket.h>

@@ -57,15 +57,15 @@
 #include <string>
 #include <string_view>
 
-#include "platform/host/link/call_buffers.h"
-#include "platform/host/link/call_listener.h"
-#include "platform/host/link/dialer.h"
-#include "platform/host/link/exchange_call.h"
-#include "platform/host/link/exchange_settings.h"
-#include "platform/host/link/name_lookup.h"
-#include "platform/host/link/ring_cadence.h"
+#include "platform/host/link/exchange/call_listener.h"
+#include "platform/host/link/exchange/dialer.h"
+#include "platform/host/link/exchange/exchange_call.h"
+#include "platform/host/link/exchange/exchange_settings.h"
+#include "platform/host/link/exchange/ring_cadence.h"
 #include "platform/host/link/transport.h"
 #include "platform/host/link/transport_result.h"
+#include "platform/host/net/call_buffers.h"
+#include "platform/host/net/name_lookup.h"
 #include "platform/pc/clock.h"
 
 namespace host {
