@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/program_table.h"
+#include "platform/host/link/exchange/exchange_transport.h"
 #include "platform/host/printable.h"
 #include "platform/runtime/runtime.h"
 
@@ -42,6 +43,9 @@ struct Given {
   std::optional<host::TcpListenLink> listen;
   std::optional<std::string> phonebook;
   std::optional<host::TelnetMode> telnet;
+  // The sysop's settings, and whether any was given.
+  host::SysopSettings sysop;
+  bool sysop_given = false;
 };
 
 // One option of the command line, as the parser and the help text read it.
@@ -125,6 +129,30 @@ std::string ApplyTelnet(std::string_view value, std::size_t, Options&, Given& gi
     return Quoted(value) + " is not auto, on or off";
   }
   return {};
+}
+
+// One of the sysop's settings, parsed by `parse`.
+template <host::SysopParser parse>
+std::string ApplySysop(std::string_view value, std::size_t, Options&, Given& given) {
+  given.sysop_given = true;
+  return parse(value, given.sysop);
+}
+
+std::string CallerTextFigures() {
+  return "at most " + std::to_string(host::kMaxCallerText) + " bytes";
+}
+
+std::string NoAnswerFigures() {
+  return std::to_string(host::ExchangeTransport::kRingsOffered) +
+         " rings nobody answered (about a minute), " + CallerTextFigures();
+}
+
+std::string CallLimitFigures() {
+  return "1 to " + std::to_string(host::kMaxCallLimit) + " (default 0: no limit)";
+}
+
+std::string HoldFigures() {
+  return "0 (the default) to " + std::to_string(host::kMaxHoldSeconds);
 }
 
 std::string ApplyProfile(std::string_view value, std::size_t, Options& options, Given&) {
@@ -215,8 +243,32 @@ constexpr OptionRule kRules[] = {
      nullptr, ApplyPhonebook},
     {"--telnet", false, "WHEN",
      "whether calls speak telnet: auto (the default: if the other end starts\n"
-     "negotiating first), on, or off (raw TCP)",
+     "negotiating first), on, or off (raw TCP)\n"
+     "under auto a caller is greeted as a telnet server greets (ECHO, SGA and\n"
+     "BINARY offered at the answer) unless it speaks first; raw callers want off",
      nullptr, ApplyTelnet},
+    {"--busy-text", false, "FILE",
+     "what a caller turned away busy (or by --call-limit) is told instead of\n"
+     "\"BUSY\", the file's bytes as they are, ",
+     CallerTextFigures, ApplySysop<host::ParseBusyText>},
+    {"--no-answer-text", false, "FILE",
+     "what a caller is told when the exchange gives up ringing for it, after\n",
+     NoAnswerFigures, ApplySysop<host::ParseNoAnswerText>},
+    {"--answer-text", false, "FILE",
+     "what a caller is told the moment the modem answers, before anything the\n"
+     "computer sends, ",
+     CallerTextFigures, ApplySysop<host::ParseAnswerText>},
+    {"--call-limit", false, "N",
+     "calls a minute that one address may ring the line with; beyond them a\n"
+     "caller gets the busy text without a ring: ",
+     CallLimitFigures, ApplySysop<host::ParseCallLimit>},
+    {"--hold", false, "SECONDS",
+     "the line stays busy this long after each call: ", HoldFigures,
+     ApplySysop<host::ParseHold>},
+    {"--call-log", false, "FILE",
+     "appends a line per call to FILE: \"TIME in|out PEER SECONDS FROM TO END\"\n"
+     "(see the manual page); a write that fails is said once on standard error",
+     nullptr, ApplySysop<host::ParseCallLog>},
     {"--profile", false, "FILE",
      "hayes: the file AT&W saves the settings in and the start and ATZ load", nullptr,
      ApplyProfile},
@@ -347,6 +399,8 @@ std::string UsageText() {
       "A link that fails while the program runs leaves its line quiet; the program goes on.\n"
       "The exchange is opened before the program starts, or not at all: a phonebook that cannot\n"
       "be read or has a bad line, or a --listen address that cannot be taken, is a usage error.\n"
+      "So is a caller text that cannot be read or is too large, and a call log that cannot be\n"
+      "written.\n"
       "\n"
       "Exit status:\n"
       "    0  the program ended normally, or the responder's port could not be opened\n"
@@ -385,10 +439,13 @@ std::string Finish(Options& options, const Given& given, const std::vector<std::
       if (given.listen) line->listen = given.listen;
       if (given.phonebook) line->phonebook = *given.phonebook;
       if (given.telnet) line->telnet = *given.telnet;
+      if (given.sysop_given) line->sysop = given.sysop;
     }
   }
   if (!exchange) {
-    for (const char* word : {"--listen", "--phonebook", "--telnet"}) {
+    for (const char* word : {"--listen", "--phonebook", "--telnet", "--busy-text",
+                             "--no-answer-text", "--answer-text", "--call-limit", "--hold",
+                             "--call-log"}) {
       if (std::ranges::find(words, word) != words.end()) {
         return std::string(word) + ": no COM port is wired to the exchange";
       }

@@ -1,6 +1,8 @@
 #include "app/open_link.h"
 
+#include <cerrno>
 #include <string>
+#include <tuple>
 #include <utility>
 
 #include "platform/host/link/exchange/exchange_transport.h"
@@ -21,11 +23,37 @@ constexpr std::size_t kMaxPhonebook = 1024 * 1024;
 
 // The exchange with its settings, its phonebook read from `link.phonebook`; what is wrong with
 // the phonebook names the file and the line.
+// The caller text in `path` into `text`; what is wrong with it, naming the file, or empty.
+std::string ReadCallerText(const std::string& path, const char* what, std::string& text) {
+  if (path.empty()) return {};
+  const sys::WholeFile file = sys::ReadWholeFile(path, kMaxCallerText);
+  if (!file.bytes) {
+    const std::string reason = file.error == EFBIG ? "larger than " +
+                                                         std::to_string(kMaxCallerText) + " bytes"
+                                                   : file.Reason();
+    return "exchange: " + std::string(what) + " " + Printable(path) + ": " + reason;
+  }
+  text = *file.bytes;
+  return {};
+}
+
 TransportResult OpenExchange(const ExchangeLink& link, std::int32_t call_rate) {
   ExchangeSettings settings;
   settings.telnet = link.telnet;
   settings.listen = link.listen;
   settings.call_rate = call_rate;
+  const SysopSettings& sysop = link.sysop;
+  for (const auto& [path, what, text] :
+       {std::tuple{&sysop.busy_text, "busy text", &settings.busy_text},
+        std::tuple{&sysop.no_answer_text, "no-answer text", &settings.no_answer_text},
+        std::tuple{&sysop.answer_text, "answer text", &settings.answer_text}}) {
+    if (std::string why = ReadCallerText(*path, what, *text); !why.empty()) {
+      return TransportResult::Failed(why);
+    }
+  }
+  settings.call_limit = sysop.call_limit;
+  settings.hold = pc::Seconds(sysop.hold_seconds);
+  settings.call_log = sysop.call_log;
   if (!link.phonebook.empty()) {
     const std::string name = "exchange: phonebook " + Printable(link.phonebook) + ": ";
     const sys::WholeFile book = sys::ReadWholeFile(link.phonebook, kMaxPhonebook);

@@ -219,6 +219,9 @@ TEST(CommandLine, TheListOfOptionsIsWhatTheParserTakes) {
                              {"--com3", true},    {"--com4", true},      {"--trace", true},
                              {"--color", true},   {"--heap", true},      {"--speed", true},
                              {"--listen", true},  {"--phonebook", true}, {"--telnet", true},
+                             {"--busy-text", true}, {"--no-answer-text", true},
+                             {"--answer-text", true}, {"--call-limit", true}, {"--hold", true},
+                             {"--call-log", true},
                              {"--profile", true}, {"--help", false},     {"--version", false}};
   const std::vector<app::OptionWord> listed = app::ListOptions();
   ASSERT_EQ(listed.size(), std::size(expected));

@@ -18,16 +18,19 @@ int TraceFile::Fail(int error, std::string why) {
   return error;
 }
 
-int TraceFile::Open(const std::string& path) {
+int TraceFile::Open(const std::string& path, Start start) {
   fd_.reset();
   why_.clear();
+  const char* const block_device =
+      start == Start::Empty
+          ? "a block device; a trace goes to a file, a fifo or a character device"
+          : "a block device; a log goes to a file, a fifo or a character device";
   struct stat st {};
   // Looked at first: opening a block device for writing could already harm it.
-  if (stat(path.c_str(), &st) == 0 && S_ISBLK(st.st_mode)) {
-    return Fail(ENOTSUP, "a block device; a trace goes to a file, a fifo or a character device");
-  }
+  if (stat(path.c_str(), &st) == 0 && S_ISBLK(st.st_mode)) return Fail(ENOTSUP, block_device);
+  const int how = start == Start::Empty ? O_TRUNC : O_APPEND;
   sys::UniqueFd fd(
-      open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
+      open(path.c_str(), O_WRONLY | O_CREAT | how | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
   if (!fd) {
     const int error = errno;
     // A fifo without a reader and a socket both say ENXIO, which names neither.
@@ -38,9 +41,7 @@ int TraceFile::Open(const std::string& path) {
     return Fail(error, sys::ErrnoText(error));
   }
   // What was opened may have been put there after the look.
-  if (fstat(fd.get(), &st) == 0 && S_ISBLK(st.st_mode)) {
-    return Fail(ENOTSUP, "a block device; a trace goes to a file, a fifo or a character device");
-  }
+  if (fstat(fd.get(), &st) == 0 && S_ISBLK(st.st_mode)) return Fail(ENOTSUP, block_device);
   // Writes wait for the reader of a pipe, as they do for the disk.
   const int flags = fcntl(fd.get(), F_GETFL);
   if (flags == -1 || fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) == -1) {

@@ -7,6 +7,9 @@
 // Its owner keeps it for as long as the trace may write to it: declared before the machine
 // whose trace records to it, it outlasts the trace's own Stop() at the machine's end.
 //
+// The call log (link/exchange/call_log.h) opens its file the same way, appended to instead of
+// emptied.
+//
 // FILE may be a regular file, made or emptied, or anything a stream of lines can go to: a
 // fifo, /dev/stdout, a terminal. Opening it never waits: a fifo that no program reads yet
 // is refused (its reader is to be started first) rather than hang the start with nothing
@@ -28,10 +31,11 @@ class TraceFile final : public pc::TraceSink {
   TraceFile(const TraceFile&) = delete;
   TraceFile& operator=(const TraceFile&) = delete;
 
-  // Opens `path` for writing, created or emptied (a file already open is closed first): 0, or
-  // the errno of why it cannot be (ENXIO: a fifo with no reader, or a socket; ENOTSUP: a
-  // block device), said in words by why().
-  int Open(const std::string& path);
+  enum class Start : bool { Empty, Append };
+  // Opens `path` for writing, created, and emptied or appended to (a file already open is
+  // closed first): 0, or the errno of why it cannot be (ENXIO: a fifo with no reader, or a
+  // socket; ENOTSUP: a block device), said in words by why().
+  int Open(const std::string& path, Start start = Start::Empty);
   // Why the last Open failed, in words ("a fifo that no program reads"); empty if it did not.
   const std::string& why() const { return why_; }
 

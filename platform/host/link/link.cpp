@@ -101,6 +101,8 @@ void Link::Detach() {
   quiet_timer_.reset();
 }
 
+pc::Nanos Link::Now() const { return machine_->clock().Now(); }
+
 pc::Timer& Link::AddTimer(std::function<void()> action) {
   transport_timers_.push_back(std::make_unique<pc::Timer>(machine_->clock(), std::move(action)));
   return *transport_timers_.back();

@@ -193,6 +193,7 @@ class Link final : public pc::LineEnd, private LinkSide {
   WatchId AddWatch(int fd, short events, std::function<void(short revents)> callback) override;
   void SetWatchEvents(WatchId id, short events) override;
   void RemoveWatch(WatchId id) override;
+  pc::Nanos Now() const override;
   int com() const override { return com_; }
   const pc::FrameFormat& format() const override { return format_; }
   const pc::ModemOutputs& outputs() const override { return outputs_; }

@@ -24,6 +24,8 @@
 #include <string_view>
 #include <variant>
 
+#include "platform/host/link/sysop_settings.h"
+
 namespace host {
 
 // No UART at the port's address.
@@ -57,11 +59,12 @@ struct TcpListenLink {
 enum class TelnetMode : std::uint8_t { Auto, On, Off };
 
 // The modem program's telephone line. Its settings come from options of their own (--listen,
-// --phonebook, --telnet), not from the LINK word.
+// --phonebook, --telnet, and the sysop's: --busy-text and the rest), not from the LINK word.
 struct ExchangeLink {
   std::optional<TcpListenLink> listen;  // where calls come in; none: no incoming calls
   std::string phonebook;                // the phonebook file; empty: none
   TelnetMode telnet = TelnetMode::Auto;
+  SysopSettings sysop;
   bool operator==(const ExchangeLink&) const = default;
 };
 

@@ -89,6 +89,8 @@ class LinkSide {
   virtual void SetWatchEvents(WatchId id, short events) = 0;
   virtual void RemoveWatch(WatchId id) = 0;
 
+  // The machine's time now.
+  virtual pc::Nanos Now() const = 0;
   virtual int com() const = 0;
   virtual const pc::FrameFormat& format() const = 0;
   virtual const pc::ModemOutputs& outputs() const = 0;

@@ -18,12 +18,13 @@ constexpr const char* kDefaultHost = "127.0.0.1";
 }  // namespace
 
 std::unique_ptr<CallListener> CallListener::Open(const ListenAddress& where,
-                                                 const CallBuffers& buffers, std::string& why) {
+                                                 const CallBuffers& buffers,
+                                                 std::string busy_text, std::string& why) {
   ListeningSocket socket =
       ListenTcp(where.address.empty() ? kDefaultHost : where.address, where.port, kBacklog, why,
                 [&buffers](int fd) { SetCallBuffers(fd, buffers); });
   if (!socket.fd) return nullptr;
-  return std::unique_ptr<CallListener>(new CallListener(std::move(socket)));
+  return std::unique_ptr<CallListener>(new CallListener(std::move(socket), std::move(busy_text)));
 }
 
 void CallListener::Start(LinkSide& link, Offer offer) {
@@ -62,7 +63,7 @@ void CallListener::Accept() {
     backoff_.Reset();
     SetNoDelay(socket.get());
     offer_(socket, caller);
-    if (socket) TurnAway(std::move(socket));
+    if (socket) TurnAway(std::move(socket), busy_text_);
   }
 }
 
@@ -77,8 +78,8 @@ void CallListener::AcceptFailed(int error) {
   retry_timer_->ArmAfter(backoff_.Next());
 }
 
-void CallListener::TurnAway(sys::UniqueFd socket) {
-  SendNoSignal(socket.get(), kBusyMessage.data(), kBusyMessage.size());
+void CallListener::TurnAway(sys::UniqueFd socket, std::string_view text) {
+  if (!text.empty()) SendNoSignal(socket.get(), text.data(), text.size());
   shutdown(socket.get(), SHUT_WR);
   for (Refused& refused : refused_) {
     if (refused.socket) continue;

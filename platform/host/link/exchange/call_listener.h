@@ -5,8 +5,9 @@
 // start. While the link is attached, every connection is accepted as it comes and offered to
 // the exchange, which takes it if its line is free (on-hook and idle) and rings. A caller it
 // does not take, because the line is ringing, in a call or off-hook, is turned away as a busy
-// line is: it gets kBusyMessage and its connection is closed, and nothing of it reaches the
-// program.
+// line is: it gets the busy text (kDefaultBusyText unless the sysop gave one) and its connection
+// is closed, and nothing of it reaches the program. The exchange turns away a caller it has rung
+// the same way, with a text of its own (TurnAway()).
 //
 // Closing a connection at once would lose the message to many a caller: a telnet client sends
 // its negotiation as soon as it connects, and a socket closed with unread bytes in it resets the
@@ -39,14 +40,13 @@ namespace host {
 class CallListener {
  public:
   static constexpr int kBacklog = 4;
-  static constexpr std::string_view kBusyMessage = "BUSY\r\n";
   static constexpr pc::Nanos kTurnAwayTime = pc::Seconds(2);
   static constexpr std::size_t kTurningAway = 4;
 
-  // Listens on `where` (an empty host: 127.0.0.1), the calls it takes set up with `buffers`.
-  // Null, with `why`, when it cannot.
+  // Listens on `where` (an empty host: 127.0.0.1), the calls it takes set up with `buffers`,
+  // the callers it turns away told `busy_text`. Null, with `why`, when it cannot.
   static std::unique_ptr<CallListener> Open(const ListenAddress& where, const CallBuffers& buffers,
-                                            std::string& why);
+                                            std::string busy_text, std::string& why);
 
   const SocketAddress& address() const { return socket_.bound; }
   std::uint16_t port() const { return socket_.port; }
@@ -59,6 +59,8 @@ class CallListener {
 
   // Callers being turned away now (their connections not closed yet).
   std::size_t turning_away() const;
+  // Tells the caller on `socket` `text` and closes its connection as a busy line does it.
+  void TurnAway(sys::UniqueFd socket, std::string_view text);
 
  private:
   // A caller being turned away: read until it hangs up or its timer ends the wait.
@@ -68,14 +70,15 @@ class CallListener {
     pc::Timer* timer = nullptr;
   };
 
-  explicit CallListener(ListeningSocket socket) : socket_(std::move(socket)) {}
+  CallListener(ListeningSocket socket, std::string busy_text)
+      : socket_(std::move(socket)), busy_text_(std::move(busy_text)) {}
   void Accept();
   void AcceptFailed(int error);
-  void TurnAway(sys::UniqueFd socket);
   void Drain(Refused& refused);
   void Close(Refused& refused);
 
   ListeningSocket socket_;
+  std::string busy_text_;
   LinkSide* link_ = nullptr;
   Offer offer_;
   LinkSide::WatchId watch_ = 0;

@@ -55,7 +55,23 @@ const char* ExchangeCall::mode_name() const {
 }
 
 void ExchangeCall::Begin() {
-  if (mode_ == TelnetMode::On && !codec_) StartTelnet();
+  if (codec_) return;
+  if (mode_ == TelnetMode::On) StartTelnet();
+  if (mode_ == TelnetMode::Auto && direction_ == Direction::Incoming && !DecideOnWaiting()) {
+    decided_ = true;
+    StartTelnet();
+  }
+}
+
+void ExchangeCall::Greet(std::string_view text) {
+  if (text.empty()) return;
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  if (codec_) {
+    codec_->Encode(bytes, text.size(), output_);
+  } else {
+    output_.insert(output_.end(), bytes, bytes + text.size());
+  }
+  Flush();
 }
 
 void ExchangeCall::StartTelnet() {
@@ -169,6 +185,7 @@ ssize_t ExchangeCall::Write(const std::uint8_t* bytes, std::size_t count) {
 }
 
 void ExchangeCall::Hangup() {
+  if (!socket_) return;  // released
   Flush();
   shutdown(socket_.get(), SHUT_WR);
   std::uint8_t buffer[4096];

@@ -13,7 +13,11 @@
 //  * Off: raw bytes both ways.
 //  * On: telnet from the start, this side the client of an outgoing call and the server of an
 //    incoming one; a server offers its options as soon as the call is answered (Begin()).
-//  * Auto: decided by the first bytes the other end sends. IAC followed by WILL, WONT, DO, DONT
+//  * Auto, incoming: greeted as a telnet server greets, with its options offered at the answer,
+//    and telnet from then on, unless the caller has spoken first: then its first bytes decide,
+//    as below. A telnet client speaks first only to port 23; to any other port it waits, in
+//    line mode with its own echo, for the server to offer, and a raw caller is what Off is for.
+//  * Auto, outgoing: decided by the first bytes the other end sends. IAC followed by WILL, WONT, DO, DONT
 //    or SB is a negotiation: it speaks telnet, and this side takes its part (a server then
 //    offers its options too). Anything else, an IAC followed by any other byte as well, means
 //    raw bytes for the rest of the call, every byte as it came, so that a raw stream with FFh
@@ -37,6 +41,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/host/link/exchange/exchange_settings.h"
@@ -75,6 +80,11 @@ class ExchangeCall {
 
   // The call is connected (outgoing) or answered (incoming): a telnet server offers its options.
   void Begin();
+  // Sends `text` to the remote ahead of the call's data, as the call's encoding has it (under
+  // telnet an FFh in it doubled), not counted as data: the answer text.
+  void Greet(std::string_view text);
+  // Gives up the connection, for a caller turned away before the answer.
+  sys::UniqueFd Release() { return std::move(socket_); }
 
   // The link's calls (transport.h).
   ssize_t Read(std::uint8_t* buffer, std::size_t size);

@@ -1,11 +1,17 @@
 // What the exchange (exchange_transport.h) is set up with: the phonebook it dials numbers from,
 // whether its calls speak telnet, where it takes incoming calls, how long a call may take to be
-// answered, and the rate its calls are carried at. The command line fills it in (--phonebook,
-// --telnet, --listen, --speed).
+// answered, and the rate its calls are carried at; and what a sysop sets for the callers: the
+// texts they are told, how often one address may call, the hold after a call, the call log.
+// The command line fills it in (--phonebook, --telnet, --listen, --speed, --busy-text and the
+// rest); the files named are read and opened before the exchange is.
 #pragma once
 
 #include <cstdint>
+#include <ctime>
+#include <functional>
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include "platform/host/link/exchange/phonebook.h"
 #include "platform/host/link/link_config.h"
@@ -20,6 +26,9 @@ using ListenAddress = TcpListenLink;
 
 // The rate a call is carried at when nothing says otherwise: the modem's default speed.
 inline constexpr std::int32_t kDefaultCallRate = 57600;
+
+// What a caller turned away is told when no busy text is given.
+inline constexpr std::string_view kDefaultBusyText = "BUSY\r\n";
 
 struct ExchangeSettings {
   Phonebook phonebook;
@@ -36,6 +45,22 @@ struct ExchangeSettings {
   // The rate the computer takes a call's bytes at, the modem's speed: what the kernel and the
   // exchange hold of a call is sized to it (call_buffers.h).
   std::int32_t call_rate = kDefaultCallRate;
+
+  // What a caller is told, bytes as they are: one turned away busy (or by the call limit), one
+  // the exchange stops ringing for after kRingsOffered rings nobody answered, and one answered,
+  // before anything the computer sends. Empty: nothing.
+  std::string busy_text = std::string(kDefaultBusyText);
+  std::string no_answer_text;
+  std::string answer_text;
+  // The calls one address may make in a minute (counted as they ring); 0: any number.
+  int call_limit = 0;
+  // How long the line stays busy after a call that was connected has ended; 0: not at all.
+  pc::Nanos hold = 0;
+  // The file one line per call is appended to (call_log.h); empty: none.
+  std::string call_log;
+  // The wall-clock time a call log's line gives, in seconds since 1970; empty: the system's. A
+  // test gives one it controls.
+  std::function<std::time_t()> wall_clock;
 };
 
 }  // namespace host

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/host/link/exchange/dial_target.h"
+#include "platform/host/printable.h"
 
 namespace host {
 
@@ -20,6 +21,8 @@ constexpr std::string_view kNoCarrier = "NO CARRIER";
 
 constexpr std::uint8_t kCr = '\r';
 constexpr std::uint8_t kLf = '\n';
+// The longest word the program says on-hook; a longer one is no word.
+constexpr std::size_t kMaxWord = 16;
 
 std::string_view Words(DialOutcome outcome) {
   switch (outcome) {
@@ -34,6 +37,22 @@ std::string_view Words(DialOutcome outcome) {
       break;
   }
   return kNoCarrier;
+}
+
+// How a dial that has failed ends in the call log.
+CallEnd EndOf(DialOutcome outcome) {
+  switch (outcome) {
+    case DialOutcome::Busy:
+      return CallEnd::Busy;
+    case DialOutcome::NoAnswer:
+      return CallEnd::NoAnswer;
+    case DialOutcome::NoDialtone:
+      return CallEnd::NoDialtone;
+    case DialOutcome::Connected:
+    case DialOutcome::NoCarrier:
+      break;
+  }
+  return CallEnd::NoCarrier;
 }
 
 std::string Joined(std::string_view words, std::string_view detail) {
@@ -55,7 +74,8 @@ TransportResult ExchangeTransport::Open(ExchangeSettings settings) {
   if (!lookups) return TransportResult{nullptr, "exchange: cannot look names up: " + why};
   std::unique_ptr<CallListener> listener;
   if (settings.listen) {
-    listener = CallListener::Open(*settings.listen, CallBuffers::ForLine(settings.call_rate), why);
+    listener = CallListener::Open(*settings.listen, CallBuffers::ForLine(settings.call_rate),
+                                  settings.busy_text, why);
     if (!listener) {
       const std::string host =
           settings.listen->address.empty() ? "127.0.0.1" : settings.listen->address;
@@ -64,21 +84,31 @@ TransportResult ExchangeTransport::Open(ExchangeSettings settings) {
     }
     description += ", calls in on " + ShowAddress(listener->address());
   }
-  return TransportResult{
-      std::unique_ptr<Transport>(new ExchangeTransport(
-          std::move(settings), std::move(lookups), std::move(listener), std::move(description))),
-      ""};
+  std::unique_ptr<CallLog> log;
+  if (!settings.call_log.empty()) {
+    log = CallLog::Open(settings.call_log, why);
+    if (!log) {
+      return TransportResult{nullptr,
+                             "exchange: call log " + Printable(settings.call_log) + ": " + why};
+    }
+  }
+  return TransportResult{std::unique_ptr<Transport>(new ExchangeTransport(
+                             std::move(settings), std::move(lookups), std::move(listener),
+                             std::move(log), std::move(description))),
+                         ""};
 }
 
 ExchangeTransport::ExchangeTransport(ExchangeSettings settings,
                                      std::unique_ptr<NameLookups> lookups,
                                      std::unique_ptr<CallListener> listener,
-                                     std::string description)
+                                     std::unique_ptr<CallLog> log, std::string description)
     : Transport(std::move(description)),
       settings_(std::move(settings)),
       lookups_(std::move(lookups)),
       buffers_(CallBuffers::ForLine(settings_.call_rate)),
-      listener_(std::move(listener)) {}
+      listener_(std::move(listener)),
+      log_(std::move(log)),
+      limit_(settings_.call_limit) {}
 
 void ExchangeTransport::Start(LinkSide& link) {
   // Attached (again): whatever there was went with the last attachment's timers and watches.
@@ -95,6 +125,14 @@ void ExchangeTransport::Start(LinkSide& link) {
   listening_ = &link.AddTimer([this] {
     if (state_ == State::Listening) Connect();
   });
+  no_answer_ = &link.AddTimer([this] {
+    if (state_ == State::Ringing) TurnAwayRinging(settings_.no_answer_text, CallEnd::NoAnswer);
+  });
+  kept_busy_ = false;
+  word_.clear();
+  held_until_ = 0;
+  call_was_up_ = false;
+  record_.reset();
   if (listener_) {
     listener_->Start(link, [this](sys::UniqueFd& socket, const SocketAddress& caller) {
       Offered(socket, caller);
@@ -106,8 +144,31 @@ void ExchangeTransport::Start(LinkSide& link) {
 }
 
 void ExchangeTransport::Move(State state) {
+  if (state != State::Ringing) no_answer_->Cancel();
   state_ = state;
   ++moves_;
+}
+
+std::time_t ExchangeTransport::WallTime() const {
+  return settings_.wall_clock ? settings_.wall_clock() : std::time(nullptr);
+}
+
+void ExchangeTransport::BeginRecord(bool incoming, std::string peer) {
+  if (!log_) return;
+  record_ = CallRecord{.began = WallTime(), .incoming = incoming, .peer = std::move(peer)};
+  record_began_ = link_->Now();
+}
+
+void ExchangeTransport::EndRecord(CallEnd end) {
+  if (!record_) return;
+  record_->duration = link_->Now() - record_began_;
+  if (call_) {
+    record_->from_peer = call_->bytes_received();
+    record_->to_peer = call_->bytes_sent();
+  }
+  record_->end = end;
+  log_->Write(*record_);
+  record_.reset();
 }
 
 void ExchangeTransport::Say(std::string_view line) {
@@ -135,6 +196,9 @@ void ExchangeTransport::SetRing(bool ri) {
 void ExchangeTransport::ApplyOutputs(const pc::ModemOutputs& outputs) {
   if (outputs.dtr == off_hook_) return;
   off_hook_ = outputs.dtr;
+  // What the program said on-hook lasts until the hook moves.
+  kept_busy_ = false;
+  word_.clear();
   if (off_hook_) {
     OffHook();
   } else {
@@ -147,6 +211,7 @@ void ExchangeTransport::OffHook() {
     // Answered. RI falls now if it is up; the program, off-hook, counts no more rings.
     cadence_->Stop();
     call_->Begin();
+    call_->Greet(settings_.answer_text);
     ListenFirst();
     return;
   }
@@ -156,6 +221,10 @@ void ExchangeTransport::OffHook() {
 }
 
 void ExchangeTransport::OnHook() {
+  if (state_ == State::Dialling) EndRecord(CallEnd::Abandoned);
+  EndRecord(CallEnd::HungUpByModem);
+  if (call_was_up_) held_until_ = link_->Now() + settings_.hold;
+  call_was_up_ = false;
   dialer_->Cancel();
   cadence_->Stop();
   // What crossed the line before the hook went down still reaches the remote.
@@ -178,8 +247,24 @@ void ExchangeTransport::EndCall() {
   call_.reset();
 }
 
+std::optional<CallEnd> ExchangeTransport::Refuses(const SocketAddress& caller) {
+  if (state_ != State::OnHook || off_hook_ || kept_busy_ || link_->Now() < held_until_) {
+    return CallEnd::Busy;
+  }
+  if (!limit_.Admit(caller, link_->Now())) return CallEnd::Limit;
+  return std::nullopt;
+}
+
 void ExchangeTransport::Offered(sys::UniqueFd& socket, const SocketAddress& caller) {
-  if (state_ != State::OnHook || off_hook_) return;  // busy: the listener turns it away
+  if (const std::optional<CallEnd> refused = Refuses(caller)) {
+    // The listener turns it away; the call being made, if any, is another.
+    if (log_) {
+      log_->Write(CallRecord{
+          .began = WallTime(), .incoming = true, .peer = ShowAddress(caller), .end = *refused});
+    }
+    return;
+  }
+  BeginRecord(true, ShowAddress(caller));
   call_ =
       std::make_unique<ExchangeCall>(std::move(socket), caller, ExchangeCall::Direction::Incoming,
                                      settings_.telnet, buffers_.read_size);
@@ -187,10 +272,24 @@ void ExchangeTransport::Offered(sys::UniqueFd& socket, const SocketAddress& call
   Move(State::Ringing);
   UpdateCallWatch();
   Say(Joined(kRing, ShowAddress(caller)));
-  OnceSaid([this] { cadence_->Start(); });
+  OnceSaid([this] {
+    cadence_->Start();
+    no_answer_->ArmAfter(RingCadence::RingEnd(kRingsOffered) + kGiveUpAfterRing);
+  });
+}
+
+void ExchangeTransport::TurnAwayRinging(std::string_view text, CallEnd why) {
+  EndRecord(why);
+  // The connection goes to the listener, to be watched there until it is closed.
+  if (call_watch_ != 0) link_->RemoveWatch(call_watch_);
+  call_watch_ = 0;
+  sys::UniqueFd socket = call_->Release();
+  if (listener_) listener_->TurnAway(std::move(socket), text);
+  CallerGone();
 }
 
 void ExchangeTransport::CallerGone() {
+  EndRecord(CallEnd::Gone);
   EndCall();
   Move(State::OnHook);
   Say(kGone);
@@ -224,6 +323,12 @@ void ExchangeTransport::FrameHeard(const pc::Frame& frame) {
       return;
     case State::OnHook:
     case State::Ringing:
+      if (byte == kCr) {
+        HeardWord();
+      } else if (byte != kLf && word_.size() <= kMaxWord) {
+        word_ += static_cast<char>(byte);
+      }
+      return;
     case State::Dialling:
     case State::Listening:
     case State::Ended:
@@ -231,11 +336,23 @@ void ExchangeTransport::FrameHeard(const pc::Frame& frame) {
   }
 }
 
+void ExchangeTransport::HeardWord() {
+  if (word_ == kBusyWord) {
+    kept_busy_ = true;
+    if (state_ == State::Ringing) TurnAwayRinging(settings_.busy_text, CallEnd::Busy);
+  } else if (word_ == kFreeWord) {
+    kept_busy_ = false;
+  }
+  word_.clear();
+}
+
 void ExchangeTransport::Dial() {
   std::string why;
   const std::optional<DialTarget> target = ResolveDialString(dial_, settings_.phonebook, why);
+  BeginRecord(false, target ? ShowDialTarget(*target) : dial_);
   dial_.clear();
   if (!target) {
+    EndRecord(CallEnd::NoCarrier);
     Move(State::Ended);
     Say(Joined(kNoCarrier, why));
     return;
@@ -248,6 +365,7 @@ void ExchangeTransport::Dial() {
 void ExchangeTransport::Dialled(DialResult result) {
   if (state_ != State::Dialling) return;
   if (result.outcome != DialOutcome::Connected) {
+    EndRecord(EndOf(result.outcome));
     Move(State::Ended);
     Say(Joined(Words(result.outcome), result.reason));
     return;
@@ -255,11 +373,14 @@ void ExchangeTransport::Dialled(DialResult result) {
   call_ = std::make_unique<ExchangeCall>(std::move(result.socket), result.address,
                                          ExchangeCall::Direction::Outgoing, settings_.telnet,
                                          buffers_.read_size);
+  if (record_) record_->peer = ShowAddress(result.address);
+  call_was_up_ = true;
   call_->Begin();
   ListenFirst();
 }
 
 void ExchangeTransport::ListenFirst() {
+  call_was_up_ = true;
   if (call_->DecideOnWaiting()) {
     Connect();
     return;
@@ -289,6 +410,7 @@ void ExchangeTransport::LineGone() {
     const std::vector<std::uint8_t> held = call_->TakeHeld();
     if (!held.empty()) link_->Send(held.data(), held.size());
   }
+  EndRecord(CallEnd::HungUpByRemote);
   EndCall();
   Move(State::Ended);
   OnceSaid([this] { SetCarrier(false); });

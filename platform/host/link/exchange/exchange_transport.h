@@ -30,12 +30,23 @@
 // as it has taken a call), and says "auto" if none came, for the bytes that do come to decide.
 //
 // Incoming calls (--listen). A caller while the line is on-hook and free rings it: "RING
-// <caller>", then the cadence. DTR rising answers (listening first as above, under auto, if the
-// caller has not said anything yet): "CONNECT <caller> <mode>", and DCD rises
-// once that has crossed; what the caller sent before the answer waits in the socket and
-// reaches the program after DCD. A caller that hangs up before the answer gets "GONE" said of
-// it, and the ringing stops once that has crossed. Any other caller, while the line is
-// ringing, in a call or off-hook, is turned away with a busy message (call_listener.h).
+// <caller>", then the cadence. DTR rising answers: the caller gets the answer text, if there is
+// one, and under auto is greeted as a telnet server greets unless it has spoken first
+// (exchange_call.h); "CONNECT <caller> <mode>", and DCD rises once that has crossed; what the
+// caller sent before the answer waits in the socket and reaches the program after DCD. A caller
+// that hangs up before the answer gets "GONE" said of it, and the ringing stops once that has
+// crossed; so does one that kRingsOffered rings have not got an answer for, which is told the
+// no-answer text and hung up on. Any other caller is turned away with the busy text
+// (call_listener.h), without a ring: while the line is ringing, in a call or off-hook; while
+// the program keeps it busy; for the hold after a call; and beyond the calls per minute one
+// address may make (call_limit.h).
+//
+// The program keeps the line busy on-hook with a word of its own: "BUSY" and CR, said while
+// on-hook, turns every caller away, a ringing one too (with the busy text, and "GONE" to the
+// program), until "FREE" and CR, or until the hook moves. Any other bytes on-hook are ignored.
+//
+// Every call, in or out, is written to the call log when it ends, if there is one
+// (call_log.h).
 //
 // In a call the link reads and writes the call's socket through the exchange, which puts the
 // telnet layer in between where the call has one (exchange_call.h). The remote hanging up ends
@@ -53,11 +64,15 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "platform/host/link/exchange/call_limit.h"
 #include "platform/host/link/exchange/call_listener.h"
+#include "platform/host/link/exchange/call_log.h"
 #include "platform/host/link/exchange/dialer.h"
 #include "platform/host/link/exchange/exchange_call.h"
 #include "platform/host/link/exchange/exchange_settings.h"
@@ -79,6 +94,14 @@ class ExchangeTransport final : public Transport {
   // How long a call under --telnet auto is listened to for its first bytes before CONNECT:
   // a telnet server's negotiation comes about a round trip after the connection.
   static constexpr pc::Nanos kFirstBytesWait = pc::Seconds(1);
+  // The rings a caller gets before the exchange gives up on an answer: about a minute.
+  static constexpr int kRingsOffered = 10;
+  // How long after its last ring has ended the caller is given up on (before the next would
+  // start).
+  static constexpr pc::Nanos kGiveUpAfterRing = pc::Seconds(1);
+  // The words the program keeps the line busy with, and frees it with.
+  static constexpr std::string_view kBusyWord = "BUSY";
+  static constexpr std::string_view kFreeWord = "FREE";
 
   enum class State : std::uint8_t {
     OnHook,     // on-hook and free
@@ -99,8 +122,10 @@ class ExchangeTransport final : public Transport {
   const ExchangeCall* call() const { return call_.get(); }
   // The port incoming calls come to (0 without --listen).
   std::uint16_t listen_port() const { return listener_ ? listener_->port() : 0; }
-  // Callers being turned away with the busy message right now.
+  // Callers being turned away with the busy text right now.
   std::size_t turning_away() const { return listener_ ? listener_->turning_away() : 0; }
+  // The program keeps the line busy (kBusyWord).
+  bool kept_busy() const { return kept_busy_; }
 
   // Transport.
   void Start(LinkSide& link) override;
@@ -118,12 +143,19 @@ class ExchangeTransport final : public Transport {
 
  private:
   ExchangeTransport(ExchangeSettings settings, std::unique_ptr<NameLookups> lookups,
-                    std::unique_ptr<CallListener> listener, std::string description);
+                    std::unique_ptr<CallListener> listener, std::unique_ptr<CallLog> log,
+                    std::string description);
 
   void OffHook();
   void OnHook();
   void Offered(sys::UniqueFd& socket, const SocketAddress& caller);
+  // Whether a caller now is turned away without a ring, and why.
+  std::optional<CallEnd> Refuses(const SocketAddress& caller);
   void CallerGone();
+  // The ringing call is turned away with `text`, for `why`: "GONE" to the program.
+  void TurnAwayRinging(std::string_view text, CallEnd why);
+  // A word the program has said on-hook.
+  void HeardWord();
   void Dial();
   void Dialled(DialResult result);
   // The call is up: CONNECT, once an auto call has been listened to.
@@ -131,6 +163,11 @@ class ExchangeTransport final : public Transport {
   void Connect();
   void EndCall();
   void Move(State state);
+
+  // The call log's record of the call now being made: begun, and written when it ends.
+  void BeginRecord(bool incoming, std::string peer);
+  void EndRecord(CallEnd end);
+  std::time_t WallTime() const;
 
   // A progress line, CR added.
   void Say(std::string_view line);
@@ -159,6 +196,18 @@ class ExchangeTransport final : public Transport {
   bool off_hook_ = false;    // DTR as last seen
   std::string dial_;         // the dial string so far
   pc::ModemInputs lines_;
+
+  // What the sysop has set (exchange_settings.h).
+  std::unique_ptr<CallLog> log_;
+  CallLimit limit_;
+  pc::Timer* no_answer_ = nullptr;  // gives up on a caller nobody answers
+  bool kept_busy_ = false;          // the program has said kBusyWord
+  std::string word_;                // what the program has said on-hook so far
+  pc::Nanos held_until_ = 0;        // the hold after the last call
+  bool call_was_up_ = false;        // the call now ending was connected: the hold follows it
+  // The call being made, for the log; none when there is no log or the call is written.
+  std::optional<CallRecord> record_;
+  pc::Nanos record_began_ = 0;
 };
 
 }  // namespace host

@@ -21,6 +21,8 @@ class RingCadence {
   static constexpr pc::Nanos kFirstPulse = pc::Milliseconds(50);
   static constexpr pc::Nanos kPeriod = pc::Seconds(6);
   static constexpr pc::Nanos kPulse = pc::Seconds(2);
+  // How long after Start() ring `n` (from 1) ends.
+  static constexpr pc::Nanos RingEnd(int n) { return kFirstPulse + kPeriod * (n - 1); }
 
   // `set_ri` drives RI; it is called from the cadence's timer, at a boundary, and from Start()
   // and Stop().
