@@ -180,6 +180,7 @@ CommandOutcome CommandInterpreter::Run(std::string_view line, Configuration& con
       config.echo = n == 1;
     } else if (name == "H") {
       if (n == 0) out.hang_up = true;
+      if (n == 1) out.keep_busy = true;
     } else if (name == "I") {
       if (n == 0) text(std::string(kProductName) + " " + std::string(kProductVersion));
       if (n == 3) text(context.ports);

@@ -41,6 +41,7 @@ struct CommandOutcome {
   std::vector<std::string> texts;
   std::string dial;      // what followed D, as typed
   bool hang_up = false;  // H or Z: end the call (or leave the line) before anything else
+  bool keep_busy = false;  // H1: callers get a busy line until H0, Z, D or A
 };
 
 class CommandInterpreter {

@@ -14,7 +14,8 @@ constexpr CommandInfo kTable[] = {
     {"A", kZero, Effect::Acts, "answer the call that is ringing, at once"},
     {"D", kAny, Effect::Acts, "dial: the rest of the line is the number (T P , W ; L)"},
     {"E", Values(0, 1), Effect::Acts, "E0 no echo, E1 echo of the command line"},
-    {"H", Values(0, 1), Effect::Acts, "H0 hang up; H1 accepted, nothing to pick up"},
+    {"H", Values(0, 1), Effect::Acts,
+     "H0 hang up; H1 busy: callers get a busy line until H0, Z, D or A"},
     {"I", Values(0, 7), Effect::Acts,
      "I0 name and version, I3 the ports, I4 the last call; "
      "the others OK"},

@@ -10,7 +10,11 @@
 //   NO DIALTONE [reason]        no network
 //   NO CARRIER [reason]         anything else
 //   RING <caller>               on-hook: a call comes in, before its first ring
-//   GONE                        on-hook: the caller hung up before the answer
+//   GONE                        on-hook: the caller hung up before the answer, or was hung up
+//                               on (rung too long, or turned away for BUSY below)
+//
+// And what this program says on-hook, each word ended by CR: BUSY keeps the line busy, every
+// caller turned away without a ring, a ringing one too, until FREE, or until the hook moves.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +34,9 @@ enum class Progress : std::uint8_t {
   Ring,
   Gone,
 };
+
+inline constexpr std::string_view kLineBusyWord = "BUSY";
+inline constexpr std::string_view kLineFreeWord = "FREE";
 
 struct ProgressLine {
   Progress what = Progress::NoCarrier;

@@ -123,6 +123,10 @@ void Modem::ServeEvents() {
     ++rings_served_;
     OnRing();
   }
+  if (const bool busy = LineBusyWanted(); busy != LineBusySaid() && !OffHook()) {
+    SayLineBusy(busy);
+    ShowEvent(busy ? "Line busy: callers are turned away" : "Line free: calls ring again");
+  }
 }
 
 // Bytes lost on their way in count for the call they belong to. The console says so once a call
@@ -154,6 +158,7 @@ void Modem::NoticeLoss(LossNotice& notice, std::uint32_t newly, std::uint64_t co
 
 bool Modem::WorkReady() const {
   if (rings_served_ != Events.ring_edges || dtr_drops_served_ != Events.dtr_drops) return true;
+  if (!OffHook() && LineBusyWanted() != LineBusySaid()) return true;
   if (call_up_ && CarrierLossOver()) return true;
   if (lost_from_computer_served_ != Events.lost_from_computer ||
       lost_from_line_served_ != Events.lost_from_line) {
@@ -282,6 +287,11 @@ CommandContext Modem::Context() const {
 void Modem::RunLine(const std::string& line) {
   const FlowMode flow_before = config_.flow;
   const CommandOutcome out = interpreter_.Run(line, config_, Context());
+  if (out.hang_up || out.then == CommandOutcome::Then::Dial ||
+      out.then == CommandOutcome::Then::Answer) {
+    kept_busy_ = false;
+  }
+  if (out.keep_busy && !call_up_) kept_busy_ = true;
   if (out.hang_up && (call_up_ || OffHook())) EndCall(EndedBy::Computer, std::nullopt);
   for (const std::string& text : out.texts) SendText(text);
   switch (out.then) {
@@ -314,9 +324,11 @@ void Modem::ListenOnHook() {
     switch (said->what) {
       case Progress::Ring:
         caller_ = said->detail;
+        caller_gone_ = false;
         ShowEvent("Ringing: a call from " + caller_);
         break;
       case Progress::Gone:
+        caller_gone_ = true;
         if (ringing_ || config_.s[kRingCount] != 0) {
           ShowEvent((caller_.empty() ? std::string("The caller") : caller_) + " gave up");
         }
@@ -446,8 +458,14 @@ bool Modem::AwaitCarrier() {
       case Progress::NoCarrier:
         EndDial(Result::NoCarrier, said->detail);
         return false;
-      case Progress::Ring:
       case Progress::Gone:
+        // The caller left as the modem answered.
+        if (mode_ == Mode::Answering) {
+          EndDial(Result::NoCarrier, "the caller hung up");
+          return false;
+        }
+        break;
+      case Progress::Ring:
         break;
     }
   }
@@ -640,6 +658,13 @@ void Modem::EndCall(EndedBy by, std::optional<Result> result) {
 
 void Modem::OnRing() {
   if (mode_ != Mode::Command || OffHook() || call_up_) return;
+  // The exchange says GONE before the ring that was up ends: read first, it tells of that ring.
+  ListenOnHook();
+  if (caller_gone_) {
+    caller_gone_ = false;
+    return;
+  }
+  if (LineBusyWanted()) return;
   const unsigned count = std::min(255u, config_.s[kRingCount] + 1u);
   config_.s.Set(kRingCount, count);
   ringing_ = true;
@@ -650,6 +675,13 @@ void Modem::OnRing() {
   const bool dtr_allows =
       config_.dtr == DtrMode::Ignore || config_.dtr == DtrMode::Command || ComputerDtr();
   if (answer_on != 0 && count >= answer_on && dtr_allows) StartAnswer();
+}
+
+bool Modem::LineBusyWanted() const {
+  if (mode_ != Mode::Command || call_up_ || OffHook()) return false;
+  const bool dtr_refuses =
+      (config_.dtr == DtrMode::HangUp || config_.dtr == DtrMode::Reset) && !ComputerDtr();
+  return kept_busy_ || dtr_refuses;
 }
 
 void Modem::OnDtrDrop() {

@@ -93,6 +93,9 @@ class Modem {
   bool CallTimedOut();
   void EndCall(EndedBy by, std::optional<Result> result);
   void OnRing();
+  // Callers are to get a busy line: ATH1, or the computer's DTR down under &D2 and &D3, while
+  // the line is on-hook and idle.
+  bool LineBusyWanted() const;
   void OnDtrDrop();
   // The computer's last bytes on their way to the line after it hung up online; then on-hook.
   void HangUpStep();
@@ -128,6 +131,10 @@ class Modem {
   bool ringing_ = false;
   std::uint32_t last_ring_ms_ = 0;
   std::string caller_;
+  // The exchange has said GONE since its last RING: the end of a ring that was up when the
+  // caller left is no ring.
+  bool caller_gone_ = false;
+  bool kept_busy_ = false;  // ATH1
 
   // Dialling and answering.
   std::vector<std::string> pieces_;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "programs/hayes/exchange_progress.h"
 #include "serial/driver.h"
 #include "serial/port_table.h"
 
@@ -18,6 +19,7 @@ constexpr char kNoParity = 'N';
 constexpr std::int32_t kBitsPerByte = 1 + kDataBits + kStopBits;
 
 constinit bool off_hook = false;
+constinit bool busy_said = false;
 
 // Called by the driver for each line status event of a port: a byte the UART overran, or one that
 // found the receive ring full, is lost (the driver reports both as the overrun bit).
@@ -61,6 +63,7 @@ void LineModemStatus(std::uint16_t port) {
 void ClearLineEvents() {
   Events = {};
   off_hook = false;
+  busy_said = false;
 }
 
 std::uint16_t QueueFor(std::int32_t speed) {
@@ -141,10 +144,22 @@ bool ComputerDtr() {
 
 void SetOffHook(bool on) {
   off_hook = on;
+  busy_said = false;
   serial::SetDTR(kLine, on);
 }
 
 bool OffHook() { return off_hook; }
+
+void SayLineBusy(bool busy) {
+  if (off_hook || busy == busy_said) return;
+  busy_said = busy;
+  for (const char c : busy ? kLineBusyWord : kLineFreeWord) {
+    serial::SendChar(kLine, static_cast<std::uint8_t>(c));
+  }
+  serial::SendChar(kLine, '\r');
+}
+
+bool LineBusySaid() { return busy_said; }
 
 void SetComputerDcd(bool on) { serial::SetDTR(kComputer, on); }
 

@@ -95,6 +95,10 @@ bool ComputerDtr();
 
 void SetOffHook(bool on);
 bool OffHook();
+// Keeps the line busy on-hook, or frees it, with the words of exchange_progress.h: said when it
+// changes, and only on-hook (the exchange forgets it when the hook moves, and so does this).
+void SayLineBusy(bool busy);
+bool LineBusySaid();
 void SetComputerDcd(bool on);
 
 }  // namespace hayes

@@ -59,10 +59,8 @@ std::string DescribeOne(const std::string& path, std::string& to) {
     if (static_cast<std::size_t>(st.st_size) > kShownBytes) {
       return "file of " + std::to_string(st.st_size) + " bytes";
     }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return "file of " + std::to_string(st.st_size) + " bytes, unreadable";
-    return "file '" +
-           std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()) + "'";
+    if (!std::ifstream(path)) return "file of " + std::to_string(st.st_size) + " bytes, unreadable";
+    return "file '" + Contents(path) + "'";
   }
   if (S_ISDIR(st.st_mode)) return "directory";
   if (S_ISFIFO(st.st_mode)) return "fifo";
@@ -157,6 +155,11 @@ AsNobody::AsNobody() {
 
 AsNobody::~AsNobody() {
   if (changed_) setfsuid(0);
+}
+
+std::string Contents(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 }  // namespace support

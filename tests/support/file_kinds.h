@@ -61,6 +61,9 @@ bool MakeFile(FileKind kind, const std::string& path, std::string_view bytes = "
 // long), "link to T, file 'old'", "directory", "fifo", "character device 1,3", "socket".
 std::string Describe(const std::string& path);
 
+// The bytes of the file at `path`; empty if it cannot be read.
+std::string Contents(const std::string& path);
+
 // While it lives, the files this thread opens are checked as user nobody's: the superuser
 // reads every file, and an unreadable one is unreadable only to somebody else. Nothing for a
 // user who is not the superuser, who is checked as such anyway.

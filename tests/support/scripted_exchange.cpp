@@ -49,6 +49,10 @@ void ScriptedExchange::Say(const std::string& line) { line_.Send(line + "\r"); }
 
 void ScriptedExchange::OnOutputs(const ScriptedPeer::OutputsChange& change) {
   if (change.Fell(&pc::ModemOutputs::rts)) rts_dropped_ = true;
+  if (change.Rose(&pc::ModemOutputs::dtr) || change.Fell(&pc::ModemOutputs::dtr)) {
+    kept_busy_ = false;
+    word_.clear();
+  }
   if (change.Rose(&pc::ModemOutputs::dtr)) {
     off_hook_times_.push_back(change.when);
     ++call_;
@@ -87,6 +91,27 @@ void ScriptedExchange::OnByte(std::uint8_t byte) {
       return;
     case State::Connected:
       from_program_ += static_cast<char>(byte);
+      return;
+    case State::OnHook:
+      if (byte == kLf) return;
+      if (byte != kCr) {
+        word_ += static_cast<char>(byte);
+        return;
+      }
+      words_.push_back(word_);
+      if (word_ == "BUSY") {
+        kept_busy_ = true;
+        if (ringing_) {
+          ringing_ = false;
+          ++ring_;
+          ++turned_away_;
+          Say("GONE");
+          WhenSent(call_, [this] { line_.set_ri(false); });
+        }
+      } else if (word_ == "FREE") {
+        kept_busy_ = false;
+      }
+      word_.clear();
       return;
     default:
       return;
@@ -150,6 +175,10 @@ void ScriptedExchange::DropCarrierWhenSent(std::uint64_t call) {
 void ScriptedExchange::RingAt(pc::Nanos when, const std::string& caller) {
   line_.At(when, [this, caller] {
     if (state_ != State::OnHook || ringing_) return;
+    if (kept_busy_) {
+      ++turned_away_;
+      return;
+    }
     ringing_ = true;
     caller_ = caller;
     const std::uint64_t ring = ++ring_;

@@ -8,7 +8,9 @@
 // while the program holds it off it starts no frame, as the exchange stops reading its socket.
 // It reacts to DTR as the exchange does: off-hook with no call ringing gives dial tone (the
 // digits collected up to CR, LF passed over), off-hook while ringing answers, on-hook ends
-// whatever there is at once.
+// whatever there is at once. On-hook it takes the program's words as the exchange does: BUSY
+// and CR turns every caller away without a ring (a ringing one too, with GONE), until FREE and
+// CR or the hook moves.
 #pragma once
 
 #include <cstdint>
@@ -84,6 +86,11 @@ class ScriptedExchange {
   pc::Nanos carrier_dropped_at() const { return carrier_dropped_at_; }
   // RTS fell at some moment: the program held the exchange off.
   bool rts_dropped() const { return rts_dropped_; }
+  // The program keeps the line busy (BUSY said on-hook), and the callers turned away so.
+  bool kept_busy() const { return kept_busy_; }
+  int turned_away() const { return turned_away_; }
+  // Every word the program has said on-hook, in order.
+  const std::vector<std::string>& words() const { return words_; }
 
  private:
   void OnOutputs(const ScriptedPeer::OutputsChange& change);
@@ -119,6 +126,10 @@ class ScriptedExchange {
   std::uint64_t ring_ = 0;
   bool ringing_ = false;
   std::string caller_;
+  bool kept_busy_ = false;
+  int turned_away_ = 0;
+  std::string word_;
+  std::vector<std::string> words_;
   std::function<void()> on_connected_;
   std::function<void()> on_carrier_dropped_;
 };
