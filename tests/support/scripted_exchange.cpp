@@ -56,7 +56,15 @@ void ScriptedExchange::OnOutputs(const ScriptedPeer::OutputsChange& change) {
   if (change.Rose(&pc::ModemOutputs::dtr)) {
     off_hook_times_.push_back(change.when);
     ++call_;
-    if (ringing_) {
+    if (ringing_ && leave_at_answer_) {
+      leave_at_answer_ = false;
+      ringing_ = false;
+      ++ring_;
+      line_.set_ri(false);
+      state_ = State::DialTone;
+      digits_.clear();
+      Say("GONE");
+    } else if (ringing_) {
       ringing_ = false;
       ++ring_;
       line_.set_ri(false);
@@ -208,6 +216,16 @@ void ScriptedExchange::RingPulses(std::uint64_t ring) {
         });
       }
     });
+  });
+}
+
+void ScriptedExchange::HangUpWhileRingingAt(pc::Nanos when) {
+  line_.At(when, [this] {
+    if (!ringing_) return;
+    ringing_ = false;
+    ++ring_;
+    Say("GONE");
+    WhenSent(call_, [this] { line_.set_ri(false); });
   });
 }
 

@@ -60,6 +60,12 @@ class ScriptedExchange {
   void GiveUpAt(pc::Nanos when);
   // The ringing stops now without GONE, as a line that loses a caller without a word.
   void GiveUpSilently();
+  // The caller hangs up at `when` as the exchange tells it: GONE, and the ring that is up, if
+  // one is, ends once that has crossed.
+  void HangUpWhileRingingAt(pc::Nanos when);
+  // The next caller answered has hung up just before: the exchange has said GONE, and the
+  // answer finds dial tone.
+  void LeaveAtTheAnswer() { leave_at_answer_ = true; }
   // The remote sends `bytes` at `when`, if a call is up then.
   void RemoteSendAt(pc::Nanos when, const std::string& bytes);
   // The remote hangs up at `when`: DCD falls once what it sent has crossed.
@@ -127,6 +133,7 @@ class ScriptedExchange {
   bool ringing_ = false;
   std::string caller_;
   bool kept_busy_ = false;
+  bool leave_at_answer_ = false;
   int turned_away_ = 0;
   std::string word_;
   std::vector<std::string> words_;
