@@ -151,9 +151,7 @@ std::string CallLimitFigures() {
   return "1 to " + std::to_string(host::kMaxCallLimit) + " (default 0: no limit)";
 }
 
-std::string HoldFigures() {
-  return "0 (the default) to " + std::to_string(host::kMaxHoldSeconds);
-}
+std::string HoldFigures() { return "0 (the default) to " + std::to_string(host::kMaxHoldSeconds); }
 
 std::string ApplyProfile(std::string_view value, std::size_t, Options& options, Given&) {
   if (value.empty()) return "FILE is empty";
@@ -252,8 +250,8 @@ constexpr OptionRule kRules[] = {
      "\"BUSY\", the file's bytes as they are, ",
      CallerTextFigures, ApplySysop<host::ParseBusyText>},
     {"--no-answer-text", false, "FILE",
-     "what a caller is told when the exchange gives up ringing for it, after\n",
-     NoAnswerFigures, ApplySysop<host::ParseNoAnswerText>},
+     "what a caller is told when the exchange gives up ringing for it, after\n", NoAnswerFigures,
+     ApplySysop<host::ParseNoAnswerText>},
     {"--answer-text", false, "FILE",
      "what a caller is told the moment the modem answers, before anything the\n"
      "computer sends, ",
@@ -262,8 +260,7 @@ constexpr OptionRule kRules[] = {
      "calls a minute that one address may ring the line with; beyond them a\n"
      "caller gets the busy text without a ring: ",
      CallLimitFigures, ApplySysop<host::ParseCallLimit>},
-    {"--hold", false, "SECONDS",
-     "the line stays busy this long after each call: ", HoldFigures,
+    {"--hold", false, "SECONDS", "the line stays busy this long after each call: ", HoldFigures,
      ApplySysop<host::ParseHold>},
     {"--call-log", false, "FILE",
      "appends a line per call to FILE: \"TIME in|out PEER SECONDS FROM TO END\"\n"
@@ -443,9 +440,9 @@ std::string Finish(Options& options, const Given& given, const std::vector<std::
     }
   }
   if (!exchange) {
-    for (const char* word : {"--listen", "--phonebook", "--telnet", "--busy-text",
-                             "--no-answer-text", "--answer-text", "--call-limit", "--hold",
-                             "--call-log"}) {
+    for (const char* word :
+         {"--listen", "--phonebook", "--telnet", "--busy-text", "--no-answer-text", "--answer-text",
+          "--call-limit", "--hold", "--call-log"}) {
       if (std::ranges::find(words, word) != words.end()) {
         return std::string(word) + ": no COM port is wired to the exchange";
       }

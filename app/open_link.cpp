@@ -28,9 +28,9 @@ std::string ReadCallerText(const std::string& path, const char* what, std::strin
   if (path.empty()) return {};
   const sys::WholeFile file = sys::ReadWholeFile(path, kMaxCallerText);
   if (!file.bytes) {
-    const std::string reason = file.error == EFBIG ? "larger than " +
-                                                         std::to_string(kMaxCallerText) + " bytes"
-                                                   : file.Reason();
+    const std::string reason = file.error == EFBIG
+                                   ? "larger than " + std::to_string(kMaxCallerText) + " bytes"
+                                   : file.Reason();
     return "exchange: " + std::string(what) + " " + Printable(path) + ": " + reason;
   }
   text = *file.bytes;

@@ -29,18 +29,30 @@ TEST(CallLogLine, EachFieldInItsPlace) {
         .to_peer = 88,
         .end = CallEnd::HungUpByRemote},
        "2027-01-03T15:38:08Z in 127.0.0.1:40112 63.2 1520 88 answered hangup=remote\n"},
-      {{.began = 0, .incoming = false, .peer = "[::1]:23", .duration = pc::Milliseconds(49),
+      {{.began = 0,
+        .incoming = false,
+        .peer = "[::1]:23",
+        .duration = pc::Milliseconds(49),
         .end = CallEnd::HungUpByModem},
        "1970-01-01T00:00:00Z out [::1]:23 0.0 0 0 answered hangup=modem\n"},
-      {{.began = 1798990688, .incoming = true, .peer = "127.0.0.1:1", .duration = pc::Milliseconds(50),
+      {{.began = 1798990688,
+        .incoming = true,
+        .peer = "127.0.0.1:1",
+        .duration = pc::Milliseconds(50),
         .end = CallEnd::Busy},
        "2027-01-03T15:38:08Z in 127.0.0.1:1 0.1 0 0 busy\n"},
       {{.began = 1798990688, .incoming = true, .peer = "127.0.0.1:1", .end = CallEnd::Limit},
        "2027-01-03T15:38:08Z in 127.0.0.1:1 0.0 0 0 limit\n"},
-      {{.began = 1798990688, .incoming = true, .peer = "127.0.0.1:1", .duration = pc::Seconds(3),
+      {{.began = 1798990688,
+        .incoming = true,
+        .peer = "127.0.0.1:1",
+        .duration = pc::Seconds(3),
         .end = CallEnd::Gone},
        "2027-01-03T15:38:08Z in 127.0.0.1:1 3.0 0 0 gone\n"},
-      {{.began = 1798990688, .incoming = true, .peer = "127.0.0.1:1", .duration = pc::Seconds(55),
+      {{.began = 1798990688,
+        .incoming = true,
+        .peer = "127.0.0.1:1",
+        .duration = pc::Seconds(55),
         .end = CallEnd::NoAnswer},
        "2027-01-03T15:38:08Z in 127.0.0.1:1 55.0 0 0 no-answer\n"},
       {{.began = 1798990688, .peer = "bbs.example.org:23", .end = CallEnd::NoDialtone},
@@ -50,7 +62,9 @@ TEST(CallLogLine, EachFieldInItsPlace) {
        "2027-01-03T15:38:08Z out 555_12\\x0a12 0.0 0 0 no-carrier\n"},
       {{.began = 1798990688, .peer = "", .end = CallEnd::NoCarrier},
        "2027-01-03T15:38:08Z out - 0.0 0 0 no-carrier\n"},
-      {{.began = 1798990688, .peer = "bbs.test:23", .duration = pc::Seconds(3600) + pc::Milliseconds(960),
+      {{.began = 1798990688,
+        .peer = "bbs.test:23",
+        .duration = pc::Seconds(3600) + pc::Milliseconds(960),
         .end = CallEnd::Abandoned},
        "2027-01-03T15:38:08Z out bbs.test:23 3601.0 0 0 abandoned\n"},
   };
@@ -87,8 +101,7 @@ TEST(CallLog, AWriteThatFailsIsSaidOnceAndTheLogGoesOn) {
   Notices notices;
   for (int i = 0; i < 3; ++i) log->Write({.peer = "127.0.0.1:1", .end = CallEnd::Busy});
   ASSERT_EQ(notices.lines.size(), 1u);
-  EXPECT_NE(notices.lines[0].find("call log /dev/full: No space left on device"),
-            std::string::npos)
+  EXPECT_NE(notices.lines[0].find("call log /dev/full: No space left on device"), std::string::npos)
       << notices.lines[0];
 }
 

@@ -215,14 +215,14 @@ TEST(CommandLine, TheListOfOptionsIsWhatTheParserTakes) {
     const char* word;
     bool takes_value;
   };
-  const Listed expected[] = {{"--program", true}, {"--com1", true},      {"--com2", true},
-                             {"--com3", true},    {"--com4", true},      {"--trace", true},
-                             {"--color", true},   {"--heap", true},      {"--speed", true},
-                             {"--listen", true},  {"--phonebook", true}, {"--telnet", true},
-                             {"--busy-text", true}, {"--no-answer-text", true},
-                             {"--answer-text", true}, {"--call-limit", true}, {"--hold", true},
-                             {"--call-log", true},
-                             {"--profile", true}, {"--help", false},     {"--version", false}};
+  const Listed expected[] = {
+      {"--program", true},    {"--com1", true},           {"--com2", true},
+      {"--com3", true},       {"--com4", true},           {"--trace", true},
+      {"--color", true},      {"--heap", true},           {"--speed", true},
+      {"--listen", true},     {"--phonebook", true},      {"--telnet", true},
+      {"--busy-text", true},  {"--no-answer-text", true}, {"--answer-text", true},
+      {"--call-limit", true}, {"--hold", true},           {"--call-log", true},
+      {"--profile", true},    {"--help", false},          {"--version", false}};
   const std::vector<app::OptionWord> listed = app::ListOptions();
   ASSERT_EQ(listed.size(), std::size(expected));
   for (std::size_t i = 0; i < listed.size(); ++i) {

@@ -34,7 +34,7 @@ class ExchangeCallInTest : public ::testing::Test {
     ASSERT_EQ(bench.Open(std::move(settings)), "");
     ASSERT_NE(bench.exchange().listen_port(), 0);
   }
-  support::Peer Call() { return support::ConnectTcp(bench.exchange().listen_port()); }
+  support::Peer Call() { return bench.Call(); }
   // The caller's address as the exchange sees it.
   static std::string AddressOf(const support::Peer& caller) {
     host::SocketAddress a;
@@ -43,26 +43,9 @@ class ExchangeCallInTest : public ::testing::Test {
     return host::ShowAddress(a);
   }
   // Runs until `peer` has hung up; what it sent until then.
-  std::string ReadToEnd(support::Peer& peer, bool& ended) {
-    std::string got;
-    ended = false;
-    bench.Run([&] {
-      char buffer[512];
-      const ssize_t n = recv(peer.fd(), buffer, sizeof buffer, MSG_DONTWAIT);
-      if (n > 0) got.append(buffer, static_cast<std::size_t>(n));
-      ended = n == 0;
-      return ended;
-    });
-    return got;
-  }
+  std::string ReadToEnd(support::Peer& peer, bool& ended) { return bench.ReadToEnd(peer, ended); }
   // A caller rings, and its first ring has ended.
-  support::Peer Ringing() {
-    const std::size_t rings = bench.program().ring_ends().size();
-    support::Peer caller = Call();
-    EXPECT_TRUE(caller.open());
-    EXPECT_TRUE(bench.Run([&] { return bench.program().ring_ends().size() > rings; }));
-    return caller;
-  }
+  support::Peer Ringing() { return bench.Ringing(); }
 
   support::ExchangeBench bench;
 };

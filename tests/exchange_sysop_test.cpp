@@ -15,9 +15,9 @@
 #include "platform/host/link/exchange/exchange_transport.h"
 #include "platform/host/net/tcp_address.h"
 #include "support/exchange_bench.h"
+#include "support/file_kinds.h"
 #include "support/held_resolver.h"
 #include "support/host_peer.h"
-#include "support/file_kinds.h"
 
 namespace {
 
@@ -41,28 +41,9 @@ class ExchangeSysopTest : public ::testing::Test {
     if (set) set(settings);
     ASSERT_EQ(bench.Open(std::move(settings)), "");
   }
-  support::Peer Call() { return support::ConnectTcp(bench.exchange().listen_port()); }
-  // Runs until `peer` has hung up; what it was sent until then, and whether it was hung up on.
-  std::string ReadToEnd(support::Peer& peer, bool& ended) {
-    std::string got;
-    ended = false;
-    bench.Run([&] {
-      char buffer[512];
-      const ssize_t n = recv(peer.fd(), buffer, sizeof buffer, MSG_DONTWAIT);
-      if (n > 0) got.append(buffer, static_cast<std::size_t>(n));
-      ended = n == 0;
-      return ended;
-    });
-    return got;
-  }
-  // A caller rings, and its first ring has ended.
-  support::Peer Ringing() {
-    const std::size_t rings = bench.program().ring_ends().size();
-    support::Peer caller = Call();
-    EXPECT_TRUE(caller.open());
-    EXPECT_TRUE(bench.Run([&] { return bench.program().ring_ends().size() > rings; }));
-    return caller;
-  }
+  support::Peer Call() { return bench.Call(); }
+  std::string ReadToEnd(support::Peer& peer, bool& ended) { return bench.ReadToEnd(peer, ended); }
+  support::Peer Ringing() { return bench.Ringing(); }
   // A caller rings and is answered: the carrier is up.
   support::Peer Answered() {
     support::Peer caller = Ringing();
@@ -200,7 +181,8 @@ TEST_F(ExchangeSysopTest, AnIncomingCallUnderAutoIsGreetedAsATelnetServerGreets)
     return offers.size() >= 15;
   });
   // WILL BINARY, DO BINARY, WILL SGA, DO SGA, WILL ECHO.
-  EXPECT_EQ(offers, std::string("\xff\xfb\x00\xff\xfd\x00\xff\xfb\x03\xff\xfd\x03\xff\xfb\x01", 15));
+  EXPECT_EQ(offers,
+            std::string("\xff\xfb\x00\xff\xfd\x00\xff\xfb\x03\xff\xfd\x03\xff\xfb\x01", 15));
   EXPECT_NE(bench.program().received().find(" telnet\r"), std::string::npos);
   // The caller's answers stay out of the data; its FFh doubled is one.
   const std::size_t from = bench.program().received().size();
@@ -357,9 +339,7 @@ TEST_F(ExchangeSysopTest, AfterACallTheLineStaysBusyForTheHold) {
 // A caller that gave up before the answer was no call: no hold follows it.
 TEST_F(ExchangeSysopTest, NoHoldFollowsACallerWhoGaveUpBeforeTheAnswer) {
   Open([](host::ExchangeSettings& s) { s.hold = pc::Seconds(60); });
-  {
-    support::Peer caller = Ringing();
-  }
+  { support::Peer caller = Ringing(); }
   ASSERT_TRUE(bench.RunUntilHeard("GONE\r"));
   const std::size_t from = bench.program().transcript().size();
   support::Peer next = Ringing();
@@ -433,15 +413,15 @@ TEST_F(ExchangeSysopTest, TheLogSaysOfAnAnsweredCallWhoHungUpAndTheBytesEachWay)
 // Every way an incoming call ends that is not an answer, one line each.
 TEST_F(ExchangeSysopTest, TheLogSaysOfEachCallerThatWasNotAnswered) {
   Open([](host::ExchangeSettings& s) { s.call_limit = 2; });
-  support::Peer ringing = Ringing();      // later: no-answer
-  { support::Peer busy = Call(); }        // busy, while the first rings
+  support::Peer ringing = Ringing();  // later: no-answer
+  { support::Peer busy = Call(); }    // busy, while the first rings
   ASSERT_TRUE(RunUntilLogged(1));
   bool ended = false;
-  ReadToEnd(ringing, ended);              // rung until the exchange gave up
+  ReadToEnd(ringing, ended);  // rung until the exchange gave up
   ASSERT_TRUE(RunUntilLogged(2));
-  { support::Peer gone = Ringing(); }     // gone; the second call of the minute
+  { support::Peer gone = Ringing(); }  // gone; the second call of the minute
   ASSERT_TRUE(RunUntilLogged(3));
-  { support::Peer over = Call(); }        // the third of the minute
+  { support::Peer over = Call(); }  // the third of the minute
   ASSERT_TRUE(RunUntilLogged(4));
   const std::vector<std::string> lines = LogLines();
   ASSERT_EQ(lines.size(), 4u);

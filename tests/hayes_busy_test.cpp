@@ -133,8 +133,8 @@ TEST(HayesBusy, ACallerWhoLeavesAsTheModemAnswersEndsTheAnswerAtOnce) {
   r.m.exchange.RingAt(Milliseconds(1000));
   r.Until(Seconds(3));
   // The second caller stays; the key at the end hangs up on it.
-  EXPECT_EQ(r.replies(), kOk + kRing + Word("NO CARRIER") + kRing + Word("CONNECT 57600") +
-                             Word("NO CARRIER"));
+  EXPECT_EQ(r.replies(),
+            kOk + kRing + Word("NO CARRIER") + kRing + Word("CONNECT 57600") + Word("NO CARRIER"));
   ASSERT_GE(r.m.exchange.on_hook_times().size(), 2u);
   EXPECT_LT(r.m.exchange.on_hook_times()[1], Milliseconds(300));
   EXPECT_TRUE(r.Shown("the caller hung up"));

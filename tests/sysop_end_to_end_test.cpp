@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -180,38 +181,39 @@ TEST(SysopEndToEnd, TheAnswerTextTheHoldAndTheLog) {
   EXPECT_EQ(lines[0].substr(19, 4), "Z in");
 }
 
-// ATH1: a caller gets BUSY (the exchange's own busy text) and the computer no RING; after ATH0
-// the next caller rings.
-TEST(SysopEndToEnd, AtH1KeepsTheLineBusyUntilAtH0) {
-  ModemUnderTest modem;
-  ASSERT_TRUE(modem.ready());
-  EXPECT_EQ(modem.Command("ATH1"), Reply("ATH1", "OK"));
-  ASSERT_TRUE(modem.ConsoleShows("Line busy"));
-  Peer caller = support::ConnectTcp(modem.listen_port());
-  EXPECT_EQ(ReadToEnd(caller), "BUSY\r\n");
-  EXPECT_EQ(modem.computer().Read(1, 500), "");
-  EXPECT_EQ(modem.Command("ATH0"), Reply("ATH0", "OK"));
-  ASSERT_TRUE(modem.ConsoleShows("Line free"));
-  Peer next = support::ConnectTcp(modem.listen_port());
-  EXPECT_EQ(modem.computer().ReadUntil("\r\nRING\r\n", 15000), "\r\nRING\r\n");
-  EXPECT_EQ(modem.End(), 0);
-}
-
-// The computer closes its pty (its DTR down, &D2): callers get a busy line; once a program has
-// the pty open again, they ring it.
-TEST(SysopEndToEnd, NoCallIsAnsweredWhileTheComputersDtrIsDown) {
-  ModemUnderTest modem;
-  ASSERT_TRUE(modem.ready());
-  modem.computer().Close();
-  ASSERT_TRUE(modem.ConsoleShows("Line busy"));
-  Peer caller = support::ConnectTcp(modem.listen_port());
-  EXPECT_EQ(ReadToEnd(caller), "BUSY\r\n");
-  modem.computer() = support::OpenRaw(modem.computer_path());
-  ASSERT_TRUE(modem.computer().open());
-  ASSERT_TRUE(modem.ConsoleShows("Line free"));
-  Peer next = support::ConnectTcp(modem.listen_port());
-  EXPECT_EQ(modem.computer().ReadUntil("\r\nRING\r\n", 15000), "\r\nRING\r\n");
-  EXPECT_EQ(modem.End(), 0);
+// The line kept busy and freed again: by ATH1 and ATH0, and by the computer closing its pty (its
+// DTR down, under the default &D2) and a program opening it again. Meanwhile a caller gets BUSY
+// (the exchange's own busy text) and the computer no RING; afterwards the next caller rings.
+TEST(SysopEndToEnd, TheLineKeptBusyTurnsCallersAwayUntilItIsFreed) {
+  struct Case {
+    const char* name;
+    std::function<void(ModemUnderTest&)> busy;
+    std::function<void(ModemUnderTest&)> free;
+  };
+  const Case cases[] = {
+      {"ATH1", [](ModemUnderTest& modem) { EXPECT_EQ(modem.Command("ATH1"), Reply("ATH1", "OK")); },
+       [](ModemUnderTest& modem) { EXPECT_EQ(modem.Command("ATH0"), Reply("ATH0", "OK")); }},
+      {"DTR", [](ModemUnderTest& modem) { modem.computer().Close(); },
+       [](ModemUnderTest& modem) {
+         modem.computer() = support::OpenRaw(modem.computer_path());
+         EXPECT_TRUE(modem.computer().open());
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ModemUnderTest modem;
+    ASSERT_TRUE(modem.ready());
+    c.busy(modem);
+    ASSERT_TRUE(modem.ConsoleShows("Line busy"));
+    Peer caller = support::ConnectTcp(modem.listen_port());
+    EXPECT_EQ(ReadToEnd(caller), "BUSY\r\n");
+    c.free(modem);
+    ASSERT_TRUE(modem.ConsoleShows("Line free"));
+    EXPECT_EQ(modem.computer().Read(1, 200), "");  // no RING of the caller turned away
+    Peer next = support::ConnectTcp(modem.listen_port());
+    EXPECT_EQ(modem.computer().ReadUntil("\r\nRING\r\n", 15000), "\r\nRING\r\n");
+    EXPECT_EQ(modem.End(), 0);
+  }
 }
 
 // A telnet client to a port other than 23 waits for the server to speak: under auto the modem's

@@ -19,13 +19,20 @@ TEST(SysopSettings, NumbersAreWholeAndWithinTheirBounds) {
     int expected;  // -1: refused
   };
   const Case cases[] = {
-      {host::ParseCallLimit, "0", 0},     {host::ParseCallLimit, "3", 3},
-      {host::ParseCallLimit, "1000", 1000}, {host::ParseCallLimit, "1001", -1},
-      {host::ParseCallLimit, "", -1},     {host::ParseCallLimit, "-1", -1},
-      {host::ParseCallLimit, "2x", -1},   {host::ParseCallLimit, "9999999999", -1},
-      {host::ParseHold, "0", 0},          {host::ParseHold, "30", 30},
-      {host::ParseHold, "3600", 3600},    {host::ParseHold, "3601", -1},
-      {host::ParseHold, "1.5", -1},       {host::ParseHold, " 5", -1},
+      {host::ParseCallLimit, "0", 0},
+      {host::ParseCallLimit, "3", 3},
+      {host::ParseCallLimit, "1000", 1000},
+      {host::ParseCallLimit, "1001", -1},
+      {host::ParseCallLimit, "", -1},
+      {host::ParseCallLimit, "-1", -1},
+      {host::ParseCallLimit, "2x", -1},
+      {host::ParseCallLimit, "9999999999", -1},
+      {host::ParseHold, "0", 0},
+      {host::ParseHold, "30", 30},
+      {host::ParseHold, "3600", 3600},
+      {host::ParseHold, "3601", -1},
+      {host::ParseHold, "1.5", -1},
+      {host::ParseHold, " 5", -1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
@@ -56,10 +63,9 @@ TEST(SysopSettings, FilesAreTakenAsNamedAndMayNotBeEmpty) {
   host::ParseNoAnswerText("n", settings);
   host::ParseAnswerText("a", settings);
   host::ParseCallLog("l", settings);
-  EXPECT_EQ(settings, (host::SysopSettings{.busy_text = "b",
-                                           .no_answer_text = "n",
-                                           .answer_text = "a",
-                                           .call_log = "l"}));
+  EXPECT_EQ(settings,
+            (host::SysopSettings{
+                .busy_text = "b", .no_answer_text = "n", .answer_text = "a", .call_log = "l"}));
 }
 
 app::ParsedCommandLine Parse(std::vector<const char*> words) {

@@ -22,9 +22,8 @@ int TraceFile::Open(const std::string& path, Start start) {
   fd_.reset();
   why_.clear();
   const char* const block_device =
-      start == Start::Empty
-          ? "a block device; a trace goes to a file, a fifo or a character device"
-          : "a block device; a log goes to a file, a fifo or a character device";
+      start == Start::Empty ? "a block device; a trace goes to a file, a fifo or a character device"
+                            : "a block device; a log goes to a file, a fifo or a character device";
   struct stat st {};
   // Looked at first: opening a block device for writing could already harm it.
   if (stat(path.c_str(), &st) == 0 && S_ISBLK(st.st_mode)) return Fail(ENOTSUP, block_device);

@@ -39,8 +39,8 @@ struct CommandOutcome {
   // Information text, one entry per command that gave some, lines separated by '\n'; each is
   // framed (FramedText) and sent before the result.
   std::vector<std::string> texts;
-  std::string dial;      // what followed D, as typed
-  bool hang_up = false;  // H or Z: end the call (or leave the line) before anything else
+  std::string dial;        // what followed D, as typed
+  bool hang_up = false;    // H or Z: end the call (or leave the line) before anything else
   bool keep_busy = false;  // H1: callers get a busy line until H0, Z, D or A
 };
 

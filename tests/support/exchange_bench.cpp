@@ -1,5 +1,8 @@
 #include "support/exchange_bench.h"
 
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <utility>
 
@@ -83,6 +86,29 @@ std::string ExchangeBench::Dial(std::string_view number) {
   };
   Run(outcome);
   return program_.TranscriptFrom(from);
+}
+
+Peer ExchangeBench::Call() { return ConnectTcp(exchange().listen_port()); }
+
+Peer ExchangeBench::Ringing() {
+  const std::size_t rings = program_.ring_ends().size();
+  Peer caller = Call();
+  EXPECT_TRUE(caller.open());
+  EXPECT_TRUE(Run([&] { return program_.ring_ends().size() > rings; }));
+  return caller;
+}
+
+std::string ExchangeBench::ReadToEnd(Peer& peer, bool& ended) {
+  std::string got;
+  ended = false;
+  Run([&] {
+    char buffer[512];
+    const ssize_t n = recv(peer.fd(), buffer, sizeof buffer, MSG_DONTWAIT);
+    if (n > 0) got.append(buffer, static_cast<std::size_t>(n));
+    ended = n == 0;
+    return ended;
+  });
+  return got;
 }
 
 }  // namespace support

@@ -22,6 +22,7 @@
 #include "platform/host/link/link.h"
 #include "platform/host/poller.h"
 #include "platform/pc/machine.h"
+#include "support/host_peer.h"
 #include "support/line_program.h"
 
 namespace support {
@@ -50,6 +51,13 @@ class ExchangeBench {
   // Goes off-hook and dials `number` (CR added), and runs until the exchange has said how it
   // went (DCD up after CONNECT, or an outcome line); the transcript from the dial on.
   std::string Dial(std::string_view number);
+
+  // A caller on loopback at the exchange's --listen port.
+  Peer Call();
+  // A caller rings, and its first ring has ended.
+  Peer Ringing();
+  // Runs until `peer` has been hung up on; what it was sent until then, and whether it was.
+  std::string ReadToEnd(Peer& peer, bool& ended);
 
   pc::Machine& machine() { return machine_; }
   pc::Nanos now() { return machine_.clock().Now(); }

@@ -44,8 +44,9 @@ bool CallLimit::Admit(const SocketAddress& caller, pc::Nanos now) {
 }
 
 void CallLimit::ForgetOne() {
-  const auto oldest = std::ranges::min_element(
-      calls_, [](const auto& a, const auto& b) { return a.second.last_heard < b.second.last_heard; });
+  const auto oldest = std::ranges::min_element(calls_, [](const auto& a, const auto& b) {
+    return a.second.last_heard < b.second.last_heard;
+  });
   calls_.erase(oldest);
 }
 

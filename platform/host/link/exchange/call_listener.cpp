@@ -18,8 +18,8 @@ constexpr const char* kDefaultHost = "127.0.0.1";
 }  // namespace
 
 std::unique_ptr<CallListener> CallListener::Open(const ListenAddress& where,
-                                                 const CallBuffers& buffers,
-                                                 std::string busy_text, std::string& why) {
+                                                 const CallBuffers& buffers, std::string busy_text,
+                                                 std::string& why) {
   ListeningSocket socket =
       ListenTcp(where.address.empty() ? kDefaultHost : where.address, where.port, kBacklog, why,
                 [&buffers](int fd) { SetCallBuffers(fd, buffers); });

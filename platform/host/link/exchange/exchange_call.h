@@ -17,7 +17,8 @@
 //    and telnet from then on, unless the caller has spoken first: then its first bytes decide,
 //    as below. A telnet client speaks first only to port 23; to any other port it waits, in
 //    line mode with its own echo, for the server to offer, and a raw caller is what Off is for.
-//  * Auto, outgoing: decided by the first bytes the other end sends. IAC followed by WILL, WONT, DO, DONT
+//  * Auto, outgoing: decided by the first bytes the other end sends. IAC followed by WILL, WONT,
+//  DO, DONT
 //    or SB is a negotiation: it speaks telnet, and this side takes its part (a server then
 //    offers its options too). Anything else, an IAC followed by any other byte as well, means
 //    raw bytes for the rest of the call, every byte as it came, so that a raw stream with FFh
