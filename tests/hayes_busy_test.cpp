@@ -69,6 +69,8 @@ TEST(HayesBusy, TheComputersDtrDownKeepsTheLineBusyUnderAmpersandD2AndD3) {
     bool busy;
   };
   const Case cases[] = {{"&D0", false}, {"&D1", false}, {"&D2", true}, {"&D3", true}};
+  const std::string one_ring = kOk + kRing;
+  const std::string two_rings = one_ring + kRing;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.setting);
     Session r;
@@ -83,7 +85,7 @@ TEST(HayesBusy, TheComputersDtrDownKeepsTheLineBusyUnderAmpersandD2AndD3) {
     EXPECT_EQ(r.m.exchange.turned_away(), c.busy ? 1 : 0);
     EXPECT_EQ(r.m.exchange.words(), (c.busy ? Words{"BUSY", "FREE"} : Words{}));
     // The second caller rings in every case; the first only where the line was not busy.
-    EXPECT_EQ(r.replies(), kOk + (c.busy ? kRing : kRing + kRing));
+    EXPECT_EQ(r.replies(), c.busy ? one_ring : two_rings);
   }
 }
 

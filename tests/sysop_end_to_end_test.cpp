@@ -28,7 +28,7 @@ std::string Reply(const std::string& line, const std::string& result) {
 
 std::string MadeFile(const support::ScratchDirectory& dir, const char* name,
                      std::string_view bytes) {
-  const std::string path = dir.Path(name);
+  std::string path = dir.Path(name);
   EXPECT_TRUE(support::MakeFile(FileKind::Regular, path, bytes));
   return path;
 }

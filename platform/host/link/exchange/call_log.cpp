@@ -77,7 +77,7 @@ void CallLog::Write(const CallRecord& record) {
   if (error == 0 || failed_) return;
   failed_ = true;
   Notice("exchange: call log " + Printable(path_) + ": " + sys::ErrnoText(error) +
-         "; the calls go on without it");
+         "; the calls go on");
 }
 
 }  // namespace host
