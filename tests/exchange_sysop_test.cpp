@@ -30,6 +30,13 @@ const std::string kRingMark(LineProgram::kRing);
 // A text with what a bulletin board's screens hold: an escape sequence, a NUL, an FFh.
 const std::string kScreen("\x1b[2J\x00\xff Sorry, the board is busy\r\n", 31);
 
+std::string AddressOf(const support::Peer& caller) {
+  host::SocketAddress a;
+  a.length = sizeof a.storage;
+  getsockname(caller.fd(), reinterpret_cast<sockaddr*>(&a.storage), &a.length);
+  return host::ShowAddress(a);
+}
+
 class ExchangeSysopTest : public ::testing::Test {
  protected:
   void Open(const std::function<void(host::ExchangeSettings&)>& set = {}) {
@@ -208,6 +215,26 @@ TEST_F(ExchangeSysopTest, ACallerThatSpeaksRawFirstUnderAutoIsNotGreeted) {
   EXPECT_EQ(got, "ok");
 }
 
+// A caller hangs up while its first ring is up and the next one calls at once: the end of that
+// ring comes behind the GONE, never ahead of it, where the program would count it as a ring of
+// a caller still there.
+TEST_F(ExchangeSysopTest, TheRingOfACallerGoneEndsBehindItsGoneWhenTheNextCallsAtOnce) {
+  Open();
+  support::Peer first = Call();
+  ASSERT_TRUE(bench.Run([&] { return bench.program().ri(); }));
+  const std::size_t from = bench.program().transcript().size();
+  first.Close();
+  ASSERT_TRUE(
+      bench.Run([&] { return bench.exchange().state() == ExchangeTransport::State::OnHook; }));
+  support::Peer second = Call();
+  ASSERT_TRUE(
+      bench.Run([&] { return bench.exchange().state() == ExchangeTransport::State::Ringing; }));
+  ASSERT_TRUE(bench.RunUntilHeard(kRingMark + "RING ", from));
+  bench.RunFor(pc::Milliseconds(30));  // into the second caller's first ring, not to its end
+  EXPECT_EQ(bench.program().TranscriptFrom(from),
+            "GONE\r" + kRingMark + "RING " + AddressOf(second) + "\r");
+}
+
 // ---- the line kept busy by the program ----
 
 TEST_F(ExchangeSysopTest, TheProgramsBusyWordTurnsCallersAwayUntilItsFreeWord) {
@@ -363,13 +390,6 @@ Logged Fields(const std::string& line) {
   }
   f.end = line.substr(at);
   return f;
-}
-
-std::string AddressOf(const support::Peer& caller) {
-  host::SocketAddress a;
-  a.length = sizeof a.storage;
-  getsockname(caller.fd(), reinterpret_cast<sockaddr*>(&a.storage), &a.length);
-  return host::ShowAddress(a);
 }
 
 TEST_F(ExchangeSysopTest, TheLogSaysOfAnAnsweredCallWhoHungUpAndTheBytesEachWay) {

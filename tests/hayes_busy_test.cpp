@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "hayes_session.h"
+#include "platform/host/link/exchange/exchange_transport.h"
+#include "programs/hayes/exchange_progress.h"
 
 namespace {
 
@@ -21,6 +23,12 @@ using pc::Seconds;
 using Words = std::vector<std::string>;
 
 const std::string kRing = Word("RING");
+
+// The program's words for a busy line are the exchange's.
+TEST(HayesBusy, TheWordsAreTheExchanges) {
+  EXPECT_EQ(hayes::kLineBusyWord, host::ExchangeTransport::kBusyWord);
+  EXPECT_EQ(hayes::kLineFreeWord, host::ExchangeTransport::kFreeWord);
+}
 
 TEST(HayesBusy, AtH1TurnsCallersAwayUntilH0) {
   Session r;

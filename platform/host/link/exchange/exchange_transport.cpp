@@ -268,7 +268,8 @@ void ExchangeTransport::Offered(sys::UniqueFd& socket, const SocketAddress& call
   call_ =
       std::make_unique<ExchangeCall>(std::move(socket), caller, ExchangeCall::Direction::Incoming,
                                      settings_.telnet, buffers_.read_size);
-  cadence_->Stop();
+  // A ring of the caller before that is still up ends behind its GONE (CallerGone), before
+  // this RING line; ended now, it would reach the program ahead of the GONE, as a ring.
   Move(State::Ringing);
   UpdateCallWatch();
   Say(Joined(kRing, ShowAddress(caller)));
@@ -294,8 +295,9 @@ void ExchangeTransport::CallerGone() {
   Move(State::OnHook);
   Say(kGone);
   // The ring stops once GONE has crossed, so that the program hears of it before it sees the
-  // last pulse end.
-  OnceSaid([this] { cadence_->Stop(); });
+  // last pulse end; whatever has happened meanwhile, since a next caller's ring starts only
+  // once its RING line, behind the GONE, has crossed.
+  link_->AfterDelivery([this] { cadence_->Stop(); });
 }
 
 void ExchangeTransport::FrameHeard(const pc::Frame& frame) {
