@@ -56,7 +56,7 @@ Link::Attached Link::Attach(pc::Machine& machine, int com, Poller& poller) {
   pacer_->SetHeld(held());
   pacer_->set_streams(uart_->transmitter_follows_input());
   read_timer_ = std::make_unique<pc::Timer>(machine.clock(), [this] { ReadLater(); });
-  read_timer_->set_slack(RxPacer::kStreamSlack);
+  read_timer_->set_slack(RxPacer::kStreamEndSlack);
   lines_timer_ = std::make_unique<pc::Timer>(machine.clock(),
                                              [this] { uart_->SetModemInputs(ToUart(shown_)); });
   quiet_timer_ = std::make_unique<pc::Timer>(machine.clock(), [this] { LookForQuiet(); });

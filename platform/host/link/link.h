@@ -114,7 +114,7 @@ class Link final : public pc::LineEnd, private LinkSide {
   // at 2400 bit/s), so that what the modem says next reaches a computer soon at any speed.
   static constexpr std::size_t kComputerBacklog = 4096;
   // How long after a look at a streaming line that found nothing the next look comes, at least
-  // (and as much later as the host sleeps on: RxPacer::kStreamSlack).
+  // (and as much later as the host sleeps on at a stream's end: RxPacer::kStreamEndSlack).
   static constexpr pc::Nanos kLookAgain = pc::Milliseconds(1);
   static constexpr pc::Nanos kComputerBacklogTime = pc::Milliseconds(500);
   // How long the line stays quiet, at least, before a new peer gets it.
