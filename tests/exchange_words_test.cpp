@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -108,6 +109,9 @@ struct Case {
   std::vector<std::pair<std::string_view, Progress>> heard;
 };
 
+// A failing case names itself.
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 class ExchangeWordsTest : public ::testing::TestWithParam<Case> {};
 
 TEST_P(ExchangeWordsTest, WhatTheExchangeSaysIsReadAsTheOutcomeItIs) {
@@ -132,44 +136,44 @@ TEST_P(ExchangeWordsTest, WhatTheExchangeSaysIsReadAsTheOutcomeItIs) {
 
 std::vector<Case> Cases() {
   return {
-    {"Connected",
-     [](Exchange& e) {
-       const support::LoopbackListener remote;
-       const std::string heard = e.bench.Dial(remote.address());
-       EXPECT_TRUE(e.bench.program().dcd()) << heard;
-     },
-     {{"DIALING", Progress::Dialing}, {"CONNECT", Progress::Connect}}},
-    {"Busy",
-     [](Exchange& e) {
-       std::uint16_t port = 0;
-       close(support::ListenOnLoopback(port));  // nothing listens there now: refused
-       e.bench.Dial("127.0.0.1:" + std::to_string(port));
-     },
-     {{"DIALING", Progress::Dialing}, {"BUSY", Progress::Busy}}},
-    {"NoAnswer",
-     // A name the resolver never answers for: the dial's time runs out.
-     [](Exchange& e) { e.DialName("unanswered.test:23", std::nullopt); },
-     {{"DIALING", Progress::Dialing}, {"NO ANSWER", Progress::NoAnswer}}},
-    {"NoDialtone",
-     // A name whose only address is of a family the host has no network for.
-     [](Exchange& e) {
-       host::LookupResult found = HeldResolver::Found("127.0.0.1:23");
-       ASSERT_EQ(found.addresses.size(), 1u);
-       found.addresses[0].storage.ss_family = AF_UNSPEC;
-       e.DialName("nonetwork.test:23", found);
-     },
-     {{"DIALING", Progress::Dialing}, {"NO DIALTONE", Progress::NoDialtone}}},
-    {"NoCarrier",
-     [](Exchange& e) { e.DialName("nobody.test:23", HeldResolver::NotFound()); },
-     {{"DIALING", Progress::Dialing}, {"NO CARRIER", Progress::NoCarrier}}},
-    {"Ring", [](Exchange& e) { e.Ringing(); }, {{"RING", Progress::Ring}}},
-    {"Gone",
-     [](Exchange& e) {
-       support::Peer caller = e.Ringing();
-       caller.Close();
-       ASSERT_TRUE(e.RunUntilLines(2));
-     },
-     {{"RING", Progress::Ring}, {"GONE", Progress::Gone}}},
+      {"Connected",
+       [](Exchange& e) {
+         const support::LoopbackListener remote;
+         const std::string heard = e.bench.Dial(remote.address());
+         EXPECT_TRUE(e.bench.program().dcd()) << heard;
+       },
+       {{"DIALING", Progress::Dialing}, {"CONNECT", Progress::Connect}}},
+      {"Busy",
+       [](Exchange& e) {
+         std::uint16_t port = 0;
+         close(support::ListenOnLoopback(port));  // nothing listens there now: refused
+         e.bench.Dial("127.0.0.1:" + std::to_string(port));
+       },
+       {{"DIALING", Progress::Dialing}, {"BUSY", Progress::Busy}}},
+      {"NoAnswer",
+       // A name the resolver never answers for: the dial's time runs out.
+       [](Exchange& e) { e.DialName("unanswered.test:23", std::nullopt); },
+       {{"DIALING", Progress::Dialing}, {"NO ANSWER", Progress::NoAnswer}}},
+      {"NoDialtone",
+       // A name whose only address is of a family the host has no network for.
+       [](Exchange& e) {
+         host::LookupResult found = HeldResolver::Found("127.0.0.1:23");
+         ASSERT_EQ(found.addresses.size(), 1u);
+         found.addresses[0].storage.ss_family = AF_UNSPEC;
+         e.DialName("nonetwork.test:23", found);
+       },
+       {{"DIALING", Progress::Dialing}, {"NO DIALTONE", Progress::NoDialtone}}},
+      {"NoCarrier",
+       [](Exchange& e) { e.DialName("nobody.test:23", HeldResolver::NotFound()); },
+       {{"DIALING", Progress::Dialing}, {"NO CARRIER", Progress::NoCarrier}}},
+      {"Ring", [](Exchange& e) { e.Ringing(); }, {{"RING", Progress::Ring}}},
+      {"Gone",
+       [](Exchange& e) {
+         support::Peer caller = e.Ringing();
+         caller.Close();
+         ASSERT_TRUE(e.RunUntilLines(2));
+       },
+       {{"RING", Progress::Ring}, {"GONE", Progress::Gone}}},
   };
 }
 
