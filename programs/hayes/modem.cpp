@@ -329,11 +329,7 @@ void Modem::ListenOnHook() {
       case Progress::NoCarrier:
         // Off-hook after a dial that stayed in command mode: the number has failed.
         if (OffHook()) {
-          const Result r = said->what == Progress::Busy         ? Result::Busy
-                           : said->what == Progress::NoAnswer   ? Result::NoAnswer
-                           : said->what == Progress::NoDialtone ? Result::NoDialtone
-                                                                : Result::NoCarrier;
-          EndDial(r, said->detail);
+          EndDial(CallFailure(said->what), said->detail);
           return;
         }
         break;
@@ -435,16 +431,10 @@ bool Modem::AwaitCarrier() {
         TakeConnectDetail(said->detail, call_);
         break;
       case Progress::Busy:
-        EndDial(Result::Busy, said->detail);
-        return false;
       case Progress::NoAnswer:
-        EndDial(Result::NoAnswer, said->detail);
-        return false;
       case Progress::NoDialtone:
-        EndDial(Result::NoDialtone, said->detail);
-        return false;
       case Progress::NoCarrier:
-        EndDial(Result::NoCarrier, said->detail);
+        EndDial(CallFailure(said->what), said->detail);
         return false;
       case Progress::Ring:
       case Progress::Gone:

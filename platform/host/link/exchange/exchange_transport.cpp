@@ -6,43 +6,31 @@
 #include <vector>
 
 #include "platform/host/link/exchange/dial_target.h"
+#include "platform/runtime/exchange_words.h"
 
 namespace host {
 
 namespace {
 
-// The words of the line (the program keeps its own copy of them).
-constexpr std::string_view kDialing = "DIALING";
-constexpr std::string_view kConnect = "CONNECT";
-constexpr std::string_view kRing = "RING";
-constexpr std::string_view kGone = "GONE";
-constexpr std::string_view kNoCarrier = "NO CARRIER";
+using rt::exchange::Line;
+using rt::exchange::Progress;
 
-constexpr std::uint8_t kCr = '\r';
-constexpr std::uint8_t kLf = '\n';
+constexpr auto kCr = static_cast<std::uint8_t>(rt::exchange::kLineEnd);
+constexpr auto kLf = static_cast<std::uint8_t>(rt::exchange::kPassedOver);
 
-std::string_view Words(DialOutcome outcome) {
+Progress Said(DialOutcome outcome) {
   switch (outcome) {
     case DialOutcome::Busy:
-      return "BUSY";
+      return Progress::Busy;
     case DialOutcome::NoAnswer:
-      return "NO ANSWER";
+      return Progress::NoAnswer;
     case DialOutcome::NoDialtone:
-      return "NO DIALTONE";
+      return Progress::NoDialtone;
     case DialOutcome::Connected:
     case DialOutcome::NoCarrier:
       break;
   }
-  return kNoCarrier;
-}
-
-std::string Joined(std::string_view words, std::string_view detail) {
-  std::string line(words);
-  if (!detail.empty()) {
-    line += ' ';
-    line += detail;
-  }
-  return line;
+  return Progress::NoCarrier;
 }
 
 }  // namespace
@@ -186,14 +174,14 @@ void ExchangeTransport::Offered(sys::UniqueFd& socket, const SocketAddress& call
   cadence_->Stop();
   Move(State::Ringing);
   UpdateCallWatch();
-  Say(Joined(kRing, ShowAddress(caller)));
+  Say(Line(Progress::Ring, ShowAddress(caller)));
   OnceSaid([this] { cadence_->Start(); });
 }
 
 void ExchangeTransport::CallerGone() {
   EndCall();
   Move(State::OnHook);
-  Say(kGone);
+  Say(Line(Progress::Gone));
   // The ring stops once GONE has crossed, so that the program hears of it before it sees the
   // last pulse end.
   OnceSaid([this] { cadence_->Stop(); });
@@ -209,7 +197,7 @@ void ExchangeTransport::FrameHeard(const pc::Frame& frame) {
         dial_ += static_cast<char>(byte);
         if (dial_.size() > kMaxDialString) {
           Move(State::Ended);
-          Say(Joined(kNoCarrier, "the dial string is too long"));
+          Say(Line(Progress::NoCarrier, "the dial string is too long"));
         }
       }
       return;
@@ -237,11 +225,11 @@ void ExchangeTransport::Dial() {
   dial_.clear();
   if (!target) {
     Move(State::Ended);
-    Say(Joined(kNoCarrier, why));
+    Say(Line(Progress::NoCarrier, why));
     return;
   }
   Move(State::Dialling);
-  Say(Joined(kDialing, ShowDialTarget(*target)));
+  Say(Line(Progress::Dialing, ShowDialTarget(*target)));
   dialer_->Dial(*target, settings_.dial_timeout);
 }
 
@@ -249,7 +237,7 @@ void ExchangeTransport::Dialled(DialResult result) {
   if (state_ != State::Dialling) return;
   if (result.outcome != DialOutcome::Connected) {
     Move(State::Ended);
-    Say(Joined(Words(result.outcome), result.reason));
+    Say(Line(Said(result.outcome), result.reason));
     return;
   }
   call_ = std::make_unique<ExchangeCall>(std::move(result.socket), result.address,
@@ -275,7 +263,7 @@ void ExchangeTransport::Connect() {
   call_->DecideOnWaiting();
   Move(State::Connected);
   UpdateCallWatch();
-  Say(Joined(kConnect, ShowAddress(call_->remote()) + " " + call_->mode_name()));
+  Say(Line(Progress::Connect, ShowAddress(call_->remote()) + " " + call_->mode_name()));
   OnceSaid([this] {
     SetCarrier(true);
     link_->Up(lines_);

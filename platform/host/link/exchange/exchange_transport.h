@@ -3,8 +3,8 @@
 //
 // It is a telephone exchange and line in one, and knows nothing of AT commands: it turns a
 // dialled number into a TCP connection, an incoming TCP connection into ringing, and carries
-// the bytes of a call. The program sees only its UART's modem lines and bytes, in the words both
-// sides agree on:
+// the bytes of a call. The program sees only its UART's modem lines and bytes, and the words both
+// sides take from platform/runtime/exchange_words.h:
 //
 //  * DSR is up for as long as the exchange is there; CTS is up while the exchange takes bytes
 //    (the link drops it while more than kOutputBacklog bytes wait for a remote that does not
