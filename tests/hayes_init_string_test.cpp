@@ -101,8 +101,7 @@ INSTANTIATE_TEST_SUITE_P(
         InitStringCase{"AutoAnswerErrorControl", "ATS0=1&M4&K1\r", Echo("ATS0=1&M4&K1") + kOk,
                        kFactoryFlags, "001", "043"},
         // The save many init strings end with (issue 22).
-        InitStringCase{"SaveAtTheEnd", "AT&W\r", Echo("AT&W") + kOk, kFactoryFlags, "000",
-                       "043"},
+        InitStringCase{"SaveAtTheEnd", "AT&W\r", Echo("AT&W") + kOk, kFactoryFlags, "000", "043"},
         // Renegade's default init string and off-hook string (its modem configuration screen,
         // RENEGADE.NG, discmaster.textfiles.com); V alone is V0.
         InitStringCase{"Renegade", "at&f2q0v&c1&d2x4s0=0s2=1h0m1w2\ratm0h1\r",
@@ -121,15 +120,15 @@ INSTANTIATE_TEST_SUITE_P(
                        Echo("ATE0&C1&D2X4V1S0=0S7=45") + kOk, kFactoryFlags, "000", "043"},
         // Terminate's modem setup screen (its MODEMDIA.HLP).
         InitStringCase{"Terminate", "ATZ\rAT S7=45 S0=0 V1 X4\r",
-                       Echo("ATZ") + kOk + Echo("AT S7=45 S0=0 V1 X4") + kOk, kFactoryFlags,
-                       "000", "043"},
+                       Echo("ATZ") + kOk + Echo("AT S7=45 S0=0 V1 X4") + kOk, kFactoryFlags, "000",
+                       "043"},
         // EazyBBS's example (its manual, MB_DATA:ModemInit); F1 is full duplex.
         InitStringCase{"EazyBbs", "ATS0=0S2=128S7=60B0E0F1V1X1Q0\r",
                        Echo("ATS0=0S2=128S7=60B0E0F1V1X1Q0") + kOk,
                        "E0 L2 M1 Q0 V1 X1 &C1 &D2 &K3 &S0", "000", "128"},
         // WhatsUp Gold's default modem initialization string (its help, modem preferences).
-        InitStringCase{"WhatsUpGold", "ATE0Q0V1X4F1\r", Echo("ATE0Q0V1X4F1") + kOk,
-                       kFactoryFlags, "000", "043"},
+        InitStringCase{"WhatsUpGold", "ATE0Q0V1X4F1\r", Echo("ATE0Q0V1X4F1") + kOk, kFactoryFlags,
+                       "000", "043"},
         // Worldgroup's init string cookbook, as built up step by step (yams/cookbook.txt).
         InitStringCase{"Worldgroup", "AT&FE0S0=0S2=255Q0V1\r", Echo("AT&FE0S0=0S2=255Q0V1") + kOk,
                        kFactoryFlags, "000", "255"},
@@ -144,8 +143,7 @@ INSTANTIATE_TEST_SUITE_P(
                        kFactoryFlags, "000", "043"},
         // tip(1)'s entry for a high-speed modem in /etc/modems: reset, echo off, init.
         InitStringCase{"TipHighSpeed", "AT&F1\rATE0\rAT&B1&H1&R2&C1&D2\r",
-                       Echo("AT&F1") + kOk + Echo("ATE0") + kOk + kOk, kFactoryFlags, "000",
-                       "043"},
+                       Echo("AT&F1") + kOk + Echo("ATE0") + kOk + kOk, kFactoryFlags, "000", "043"},
         // The same with the software flow control profile and the settings that go with it.
         InitStringCase{"SoftwareFlowProfile", "AT&F2&H2&I2&R1\r", Echo("AT&F2&H2&I2&R1") + kOk,
                        "E0 L2 M1 Q0 V1 X4 &C1 &D2 &K4 &S0", "000", "043"}),
@@ -167,13 +165,13 @@ TEST(HayesFactoryProfiles, EachLoadsTheFactorySettingsWithItsFlowControl) {
   for (const Case& c : cases) {
     support::ModemRig m;
     std::string answers;
-    const Settings s = SettingsAfter(
-        m, std::string("ATX1M3&C0&D3&K0S0=2S2=50\rAT") + c.command + "\r", &answers);
+    const Settings s =
+        SettingsAfter(m, std::string("ATX1M3&C0&D3&K0S0=2S2=50\rAT") + c.command + "\r", &answers);
     EXPECT_EQ(s.flags, c.flags) << c.command;
     EXPECT_EQ(s.s0, "000") << c.command;
     EXPECT_EQ(s.s2, "043") << c.command;
-    EXPECT_EQ(answers, Echo("ATX1M3&C0&D3&K0S0=2S2=50") + kOk + Echo(std::string("AT") + c.command) +
-                           kOk)
+    EXPECT_EQ(answers,
+              Echo("ATX1M3&C0&D3&K0S0=2S2=50") + kOk + Echo(std::string("AT") + c.command) + kOk)
         << c.command;
   }
   support::ModemRig m;
@@ -191,9 +189,8 @@ TEST(HayesFlowCommands, CompressionLeavesTheFlowControlAndTheOthersSetIt) {
     std::string flow;  // &V's &K afterwards
   };
   const Case cases[] = {
-      {"AT&K1\r", "&K3"},     {"AT&K2\r", "&K3"},      {"AT&K4&K1\r", "&K4"},
-      {"AT&K0&K2\r", "&K0"},  {"AT&K5\r", "&K5"},      {"AT&K6\r", "&K6"},
-      {"AT&K6&K1\r", "&K6"},  {"AT&K5\rAT&K7\r", "&K5"},
+      {"AT&K1\r", "&K3"}, {"AT&K2\r", "&K3"}, {"AT&K4&K1\r", "&K4"}, {"AT&K0&K2\r", "&K0"},
+      {"AT&K5\r", "&K5"}, {"AT&K6\r", "&K6"}, {"AT&K6&K1\r", "&K6"}, {"AT&K5\rAT&K7\r", "&K5"},
   };
   for (const Case& c : cases) {
     support::ModemRig m;
