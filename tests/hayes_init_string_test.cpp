@@ -165,14 +165,12 @@ TEST(HayesFactoryProfiles, EachLoadsTheFactorySettingsWithItsFlowControl) {
   for (const Case& c : cases) {
     support::ModemRig m;
     std::string answers;
-    const Settings s =
-        SettingsAfter(m, std::string("ATX1M3&C0&D3&K0S0=2S2=50\rAT") + c.command + "\r", &answers);
+    const std::string line = std::string("AT") + c.command;
+    const Settings s = SettingsAfter(m, "ATX1M3&C0&D3&K0S0=2S2=50\r" + line + "\r", &answers);
     EXPECT_EQ(s.flags, c.flags) << c.command;
     EXPECT_EQ(s.s0, "000") << c.command;
     EXPECT_EQ(s.s2, "043") << c.command;
-    EXPECT_EQ(answers,
-              Echo("ATX1M3&C0&D3&K0S0=2S2=50") + kOk + Echo(std::string("AT") + c.command) + kOk)
-        << c.command;
+    EXPECT_EQ(answers, Echo("ATX1M3&C0&D3&K0S0=2S2=50") + kOk + Echo(line) + kOk) << c.command;
   }
   support::ModemRig m;
   std::string answers;
