@@ -170,7 +170,10 @@ TEST(HayesFactoryProfiles, EachLoadsTheFactorySettingsWithItsFlowControl) {
     EXPECT_EQ(s.flags, c.flags) << c.command;
     EXPECT_EQ(s.s0, "000") << c.command;
     EXPECT_EQ(s.s2, "043") << c.command;
-    EXPECT_EQ(answers, Echo("ATX1M3&C0&D3&K0S0=2S2=50") + kOk + Echo(line) + kOk) << c.command;
+    std::string expected = Echo("ATX1M3&C0&D3&K0S0=2S2=50") + kOk;
+    expected += Echo(line);
+    expected += kOk;
+    EXPECT_EQ(answers, expected) << c.command;
   }
   support::ModemRig m;
   std::string answers;
