@@ -14,13 +14,13 @@ using hayes_test::kOk;
 using hayes_test::Session;
 using hayes_test::Word;
 using pc::Milliseconds;
-using pc::Nanos;
 using pc::Seconds;
 
-constexpr char kXon = '\x11';
-constexpr char kXoff = '\x13';
-const std::string kConnect = Word("CONNECT 57600");
+// DC1 and DC3, the computer's XON and XOFF.
+constexpr char kXon = 0x11;
+constexpr char kXoff = 0x13;
 const std::string kFromRemote = "hello from the remote";
+const std::string kConnect = Word("CONNECT 57600");
 
 struct FlowModeCase {
   const char* name;
@@ -39,7 +39,7 @@ class HayesFlowModes : public ::testing::TestWithParam<FlowModeCase> {};
 std::string HeldFor(const FlowModeCase& c, bool with_rts, Session& r, std::string* at_half) {
   r.m.Type(Milliseconds(10), std::string("ATE0") + c.setup + "\rATD1\r");
   r.m.exchange.OnConnected([&r, with_rts, at_half] {
-    const Nanos t = r.m.rig.machine.clock().Now();
+    const pc::Nanos t = r.m.rig.machine.clock().Now();
     if (with_rts) {
       // After CONNECT has reached the computer, which is a few milliseconds on the line.
       r.m.computer.At(t + Milliseconds(10), [&r] { r.m.computer.set_cts(false); });
@@ -55,27 +55,21 @@ std::string HeldFor(const FlowModeCase& c, bool with_rts, Session& r, std::strin
   return r.replies();
 }
 
-TEST_P(HayesFlowModes, XoffHoldsTheOutputAndIsPassedOnOrTaken) {
+TEST_P(HayesFlowModes, HoldsAndPassesOnAsItsFlowControlSays) {
   const FlowModeCase& c = GetParam();
-  Session r;
-  std::string at_half;
-  const std::string replies = HeldFor(c, false, r, &at_half);
-  EXPECT_EQ(replies, kOk + kConnect + kFromRemote + Word("NO CARRIER"));
-  EXPECT_EQ(at_half, kOk + kConnect + (c.obeys_xoff ? "" : kFromRemote));
-  const bool passed = c.passes_xon_xoff || !c.obeys_xoff;
-  const std::string both{kXoff, kXon};
-  EXPECT_EQ(r.m.exchange.from_program(), passed ? both : std::string());
-  EXPECT_FALSE(r.Shown("lost"));
-}
-
-TEST_P(HayesFlowModes, RtsHoldsTheOutputOrNot) {
-  const FlowModeCase& c = GetParam();
-  Session r;
-  std::string at_half;
-  const std::string replies = HeldFor(c, true, r, &at_half);
-  EXPECT_EQ(replies, kOk + kConnect + kFromRemote + Word("NO CARRIER"));
-  EXPECT_EQ(at_half, kOk + kConnect + (c.obeys_rts ? "" : kFromRemote));
-  EXPECT_EQ(r.m.exchange.from_program(), "");
+  const std::string xoff_and_xon{kXoff, kXon};
+  for (const bool with_rts : {false, true}) {
+    Session r;
+    std::string at_half;
+    const bool holds = with_rts ? c.obeys_rts : c.obeys_xoff;
+    // XOFF and XON reach the remote where they are no flow control, or transparent flow control.
+    const bool passed = !with_rts && (c.passes_xon_xoff || !c.obeys_xoff);
+    EXPECT_EQ(HeldFor(c, with_rts, r, &at_half), kOk + kConnect + kFromRemote + Word("NO CARRIER"))
+        << with_rts;
+    EXPECT_EQ(at_half, kOk + kConnect + (holds ? "" : kFromRemote)) << with_rts;
+    EXPECT_EQ(r.m.exchange.from_program(), passed ? xoff_and_xon : std::string()) << with_rts;
+    EXPECT_FALSE(r.Shown("lost"));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
