@@ -58,15 +58,16 @@ std::string HeldFor(const FlowModeCase& c, bool with_rts, Session& r, std::strin
 TEST_P(HayesFlowModes, HoldsAndPassesOnAsItsFlowControlSays) {
   const FlowModeCase& c = GetParam();
   const std::string xoff_and_xon{kXoff, kXon};
+  const std::string connected = kOk + kConnect;
+  const std::string all = connected + kFromRemote + Word("NO CARRIER");
   for (const bool with_rts : {false, true}) {
     Session r;
     std::string at_half;
     const bool holds = with_rts ? c.obeys_rts : c.obeys_xoff;
     // XOFF and XON reach the remote where they are no flow control, or transparent flow control.
     const bool passed = !with_rts && (c.passes_xon_xoff || !c.obeys_xoff);
-    EXPECT_EQ(HeldFor(c, with_rts, r, &at_half), kOk + kConnect + kFromRemote + Word("NO CARRIER"))
-        << with_rts;
-    EXPECT_EQ(at_half, kOk + kConnect + (holds ? "" : kFromRemote)) << with_rts;
+    EXPECT_EQ(HeldFor(c, with_rts, r, &at_half), all) << with_rts;
+    EXPECT_EQ(at_half, holds ? connected : connected + kFromRemote) << with_rts;
     EXPECT_EQ(r.m.exchange.from_program(), passed ? xoff_and_xon : std::string()) << with_rts;
     EXPECT_FALSE(r.Shown("lost"));
   }
