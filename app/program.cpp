@@ -22,6 +22,7 @@
 #include "platform/host/notice.h"
 #include "platform/host/poller.h"
 #include "platform/host/profile_file.h"
+#include "platform/host/run_profile.h"
 #include "platform/host/terminal/break_signals.h"
 #include "platform/host/terminal/console_mirror.h"
 #include "platform/host/terminal/terminal.h"
@@ -139,11 +140,14 @@ int Run(const Options& options, host::BreakSignals& signals, const ProgramBody& 
     rt::RuntimeConfig runtime_config;
     if (options.heap) runtime_config.heap_size = *options.heap;
     runtime_config.reporter = &reporter;
-    // The modem's saved profile, where --profile says; without it the program has none.
+    // The modem's saved profile, where --profile says; without it one kept for the run.
     std::optional<host::ProfileFile> profile;
+    host::RunProfile run_profile(&reporter);
     if (!options.profile.empty()) {
       profile.emplace(options.profile, &reporter);
       runtime_config.profile_store = &*profile;
+    } else {
+      runtime_config.profile_store = &run_profile;
     }
     rt::Runtime runtime(machine, runtime_config);
 

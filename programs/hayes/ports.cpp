@@ -28,17 +28,27 @@ void CountLoss(std::uint16_t port, std::uint32_t& lost) {
 void ComputerError(std::uint16_t port) { CountLoss(port, Events.lost_from_computer); }
 void LineError(std::uint16_t port) { CountLoss(port, Events.lost_from_line); }
 
+bool UsesCts(FlowMode flow) {
+  return flow == FlowMode::RtsCts || flow == FlowMode::RtsCtsAndXonXoff;
+}
+bool UsesXonXoff(FlowMode flow) {
+  return flow == FlowMode::XonXoff || flow == FlowMode::TransparentXonXoff ||
+         flow == FlowMode::RtsCtsAndXonXoff;
+}
+
 // The options of COM1 for `flow`. XON/XOFF throttles the computer with RTS as well: a computer
 // that reads only XOFF is not held back by it, and a host link stops taking the computer's
 // bytes while RTS is low, so that what the computer sends on after the XOFF waits in the
 // kernel (a pty's or a serial device's buffer) instead of overflowing the receive ring.
 void SetFlowOptions(serial::PortRecord& p, FlowMode flow) {
-  p.CtsFlow = flow == FlowMode::RtsCts;
-  p.RtsFlow = flow == FlowMode::RtsCts || flow == FlowMode::XonXoff;
-  p.XonXoffOut = flow == FlowMode::XonXoff;
-  p.XonXoffIn = flow == FlowMode::XonXoff;
-  // Under XON/XOFF the two bytes are the computer's flow control, not characters to keep.
-  p.KeepXonXoff = flow != FlowMode::XonXoff;
+  const bool xon_xoff = UsesXonXoff(flow);
+  p.CtsFlow = UsesCts(flow);
+  p.RtsFlow = flow != FlowMode::None;
+  p.XonXoffOut = xon_xoff;
+  p.XonXoffIn = xon_xoff;
+  // Under XON/XOFF the two bytes are the computer's flow control, not characters to keep,
+  // unless it is the transparent kind, which passes them on to the remote as well.
+  p.KeepXonXoff = !xon_xoff || flow == FlowMode::TransparentXonXoff;
 }
 
 // Called by the driver after each modem status interrupt of COM1: the computer's DTR.
@@ -85,7 +95,7 @@ bool ChangeComputerFlow(FlowMode flow) {
   // Nothing holds either side, and the new options would set no hold: the driver reads the
   // options at each use, so from here on it acts as if it had been opened with them. The look
   // and the change are plain memory, no boundary, so the interrupt side cannot act between them.
-  const bool cts_holds = flow == FlowMode::RtsCts && (p.ModemStatus & kMsrCts) == 0;
+  const bool cts_holds = UsesCts(flow) && (p.ModemStatus & kMsrCts) == 0;
   if (!p.IsOpen || !p.TxEnabled || p.XoffReceived || !p.RxFlowing || cts_holds) return false;
   SetFlowOptions(p, flow);
   return true;
