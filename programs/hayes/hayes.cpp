@@ -1,6 +1,6 @@
 #include "programs/hayes/hayes.h"
 
-#include "platform/runtime/runtime.h"
+#include "platform/runtime/services.h"
 #include "programs/hayes/modem.h"
 #include "serial/driver.h"
 

@@ -12,9 +12,7 @@
 
 #include <cstdint>
 
-namespace rt {
-class Runtime;
-}
+#include "platform/runtime/services.h"
 
 namespace hayes {
 
