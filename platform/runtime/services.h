@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <span>
 #include <vector>
@@ -104,7 +105,11 @@ void SetExitHook(ExitHook hook);
 // initialisation among them), then `main`. However the program ends (its main returns,
 // EndProgram, a user break, a run-time error) the exit-hook chain runs, last installed first,
 // and the exit code is returned: 0 when main returns, unless a user break was still pending then.
+// The main program is a callable, so that what a program is run with (the modem's ports and
+// speed, say) travels with it rather than through a variable of the program's.
 using ProgramStep = void (*)();
-int RunProgram(Runtime& runtime, std::initializer_list<ProgramStep> startup, ProgramStep main);
+using ProgramMain = std::function<void()>;
+int RunProgram(Runtime& runtime, std::initializer_list<ProgramStep> startup,
+               const ProgramMain& main);
 
 }  // namespace rt
