@@ -5,10 +5,10 @@
 
 namespace hayes {
 
-int RunHayes(rt::Runtime& runtime, const Settings& settings) {
-  // The settings go with the main program, which the runner calls without arguments.
-  return rt::RunProgram(runtime, {serial::InitDriver}, [settings] {
-    Modem modem(settings.speed);
+int RunHayes(rt::Runtime& runtime, const Wiring& wiring) {
+  // The wiring goes with the main program, which the runner calls without arguments.
+  return rt::RunProgram(runtime, {serial::InitDriver}, [wiring] {
+    Modem modem(wiring.ports, wiring.speed);
     modem.Start();
     modem.Run();
   });

@@ -60,11 +60,10 @@ std::string WithReason(std::string_view what, std::string_view why) {
 
 }  // namespace
 
-Modem::Modem(std::int32_t speed) : speed_(speed) {}
+Modem::Modem(PortPair ports, std::int32_t speed) : ports_(ports), speed_(speed) {}
 
 void Modem::Start() {
-  ClearLineEvents();
-  StartConsole();
+  ports_.ForgetEvents();
   std::vector<std::uint8_t> saved;
   const bool had_profile = rt::LoadProfile(saved);
   const std::optional<Configuration> loaded = DecodeProfile(saved);
@@ -74,21 +73,23 @@ void Modem::Start() {
 
   rt::SetTextColor(kPlainColor);
   rt::WriteText("Opening ports... ");
-  if (!OpenComputerPort(speed_, config_.flow)) {
-    ShowPlain(OpeningError(kComputer));
+  if (!ports_.OpenComputer(speed_, config_.flow)) {
+    console_.ShowPlain(OpeningError(computer_port()));
     rt::EndProgram(1);
   }
-  if (!OpenLinePort(speed_)) {
-    ShowPlain(OpeningError(kLine));
+  if (!ports_.OpenLine(speed_)) {
+    console_.ShowPlain(OpeningError(line_port()));
     rt::EndProgram(1);
   }
-  ShowPlain("Ports opened.");
+  console_.ShowPlain("Ports opened.");
   UpdateComputerDcd();
   // At most 79 characters, so that the line stays one line of the screen.
   const char* profile = loaded        ? "saved profile"
                         : had_profile ? "profile unreadable, factory settings"
                                       : "factory settings";
-  ShowEvent("Ready: COM1 at " + std::to_string(speed_) + " bit/s, line on COM2; " + profile);
+  console_.ShowEvent("Ready: COM" + std::to_string(computer_port()) + " at " +
+                     std::to_string(speed_) + " bit/s, line on COM" + std::to_string(line_port()) +
+                     "; " + profile);
 }
 
 void Modem::Run() {
@@ -115,11 +116,11 @@ void Modem::Run() {
 
 void Modem::ServeEvents() {
   ServeLosses();
-  while (dtr_drops_served_ != Events.dtr_drops) {
+  while (dtr_drops_served_ != ports_.computer_events().dsr_drops) {
     ++dtr_drops_served_;
     OnDtrDrop();
   }
-  while (rings_served_ != Events.ring_edges) {
+  while (rings_served_ != ports_.line_events().ring_edges) {
     ++rings_served_;
     OnRing();
   }
@@ -129,8 +130,8 @@ void Modem::ServeEvents() {
 // for each side, with the count a while after the first: a run of losses is seldom one byte.
 void Modem::ServeLosses() {
   // Each count read once: the interrupt side may add to it at any boundary.
-  const std::uint32_t computer_now = Events.lost_from_computer;
-  const std::uint32_t line_now = Events.lost_from_line;
+  const std::uint32_t computer_now = ports_.computer_events().lost;
+  const std::uint32_t line_now = ports_.line_events().lost;
   const std::uint32_t computer = computer_now - lost_from_computer_served_;
   const std::uint32_t remote = line_now - lost_from_line_served_;
   lost_from_computer_served_ = computer_now;
@@ -148,32 +149,35 @@ void Modem::NoticeLoss(LossNotice& notice, std::uint32_t newly, std::uint64_t co
   if (newly != 0 && !notice.due_ms) notice.due_ms = rt::TimeMs() + kLossNoticeMs;
   if (notice.due_ms && rt::TimeReached(*notice.due_ms)) {
     notice.shown = true;
-    ShowEvent(LossText(count, whom));
+    console_.ShowEvent(LossText(count, whom));
   }
 }
 
 bool Modem::WorkReady() const {
-  if (rings_served_ != Events.ring_edges || dtr_drops_served_ != Events.dtr_drops) return true;
+  if (rings_served_ != ports_.line_events().ring_edges ||
+      dtr_drops_served_ != ports_.computer_events().dsr_drops)
+    return true;
   if (call_up_ && CarrierLossOver()) return true;
-  if (lost_from_computer_served_ != Events.lost_from_computer ||
-      lost_from_line_served_ != Events.lost_from_line) {
+  if (lost_from_computer_served_ != ports_.computer_events().lost ||
+      lost_from_line_served_ != ports_.line_events().lost) {
     return true;
   }
   switch (mode_) {
     case Mode::Command:
-      if (call_up_ && Carrier() == carrier_lost_) return true;
-      return serial::CharReady(kComputer) || (!call_up_ && serial::CharReady(kLine));
+      if (call_up_ && ports_.Carrier() == carrier_lost_) return true;
+      return serial::CharReady(computer_port()) || (!call_up_ && serial::CharReady(line_port()));
     case Mode::Dialling:
     case Mode::Answering:
-      return Carrier() || serial::CharReady(kComputer) || serial::CharReady(kLine);
+      return ports_.Carrier() || serial::CharReady(computer_port()) ||
+             serial::CharReady(line_port());
     case Mode::Online:
-      if (Carrier() == carrier_lost_) return true;
+      if (ports_.Carrier() == carrier_lost_) return true;
       if (hanging_up_) {
-        return last_bytes_ > 0 ? serial::CharReady(kComputer) && TxRoom(kLine)
-                               : !line_sent_ && TxDrained(kLine);
+        return last_bytes_ > 0 ? serial::CharReady(computer_port()) && TxRoom(line_port())
+                               : !line_sent_ && TxDrained(line_port());
       }
-      return (serial::CharReady(kLine) && TxRoom(kComputer)) ||
-             (!carrier_lost_ && serial::CharReady(kComputer) && TxRoom(kLine));
+      return (serial::CharReady(line_port()) && TxRoom(computer_port())) ||
+             (!carrier_lost_ && serial::CharReady(computer_port()) && TxRoom(line_port()));
   }
   return true;
 }
@@ -234,7 +238,7 @@ void Modem::WaitForWork() {
 
 void Modem::CommandStep() {
   std::uint8_t raw = 0;
-  while (mode_ == Mode::Command && serial::ReadChar(kComputer, raw)) TakeCommandByte(raw);
+  while (mode_ == Mode::Command && serial::ReadChar(computer_port(), raw)) TakeCommandByte(raw);
   if (mode_ != Mode::Command) return;
   if (call_up_) {
     WatchCarrier();
@@ -250,7 +254,7 @@ void Modem::CommandStep() {
 
 void Modem::TakeCommandByte(std::uint8_t raw) {
   const auto ch = static_cast<std::uint8_t>(raw & kSevenBits);
-  ShowFromComputer(ch);
+  console_.ShowFromComputer(ch);
   if (ch != config_.s[kLineFeedChar]) line_feed_may_follow_ = false;
   std::string echo;
   const CommandLineEditor::Event event = editor_.Take(ch, raw, config_.s, echo);
@@ -264,7 +268,7 @@ void Modem::TakeCommandByte(std::uint8_t raw) {
       RunLine(last_line_);
     }
   } else if (event == CommandLineEditor::Event::Repeat) {
-    ShowFromComputer(kCr);
+    console_.ShowFromComputer(kCr);
     RunLine(last_line_);
   }
 }
@@ -273,7 +277,8 @@ CommandContext Modem::Context() const {
   CommandContext c;
   c.speed = speed_;
   c.call_up = call_up_;
-  c.ports = "COM1 " + std::to_string(speed_) + " BIT/S 8N1, LINE ON COM2 " +
+  c.ports = "COM" + std::to_string(computer_port()) + " " + std::to_string(speed_) +
+            " BIT/S 8N1, LINE ON COM" + std::to_string(line_port()) + " " +
             std::to_string(kLineSpeed) + " BIT/S";
   c.last_call = CallSummary(call_up_ ? call_ : last_call_, call_up_, rt::TimeMs());
   return c;
@@ -282,7 +287,7 @@ CommandContext Modem::Context() const {
 void Modem::RunLine(const std::string& line) {
   const FlowMode flow_before = config_.flow;
   const CommandOutcome out = interpreter_.Run(line, config_, Context());
-  if (out.hang_up && (call_up_ || OffHook())) EndCall(EndedBy::Computer, std::nullopt);
+  if (out.hang_up && (call_up_ || ports_.off_hook())) EndCall(EndedBy::Computer, std::nullopt);
   for (const std::string& text : out.texts) SendText(text);
   switch (out.then) {
     case CommandOutcome::Then::Result:
@@ -307,18 +312,18 @@ void Modem::RunLine(const std::string& line) {
 
 void Modem::ListenOnHook() {
   std::uint8_t ch = 0;
-  while (serial::ReadChar(kLine, ch)) {
+  while (serial::ReadChar(line_port(), ch)) {
     if (!progress_.Take(ch)) continue;
     const std::optional<ProgressLine> said = ParseProgress(progress_.line());
     if (!said) continue;
     switch (said->what) {
       case Progress::Ring:
         caller_ = said->detail;
-        ShowEvent("Ringing: a call from " + caller_);
+        console_.ShowEvent("Ringing: a call from " + caller_);
         break;
       case Progress::Gone:
         if (ringing_ || config_.s[kRingCount] != 0) {
-          ShowEvent((caller_.empty() ? std::string("The caller") : caller_) + " gave up");
+          console_.ShowEvent((caller_.empty() ? std::string("The caller") : caller_) + " gave up");
         }
         ringing_ = false;
         config_.s.Set(kRingCount, 0);
@@ -328,7 +333,7 @@ void Modem::ListenOnHook() {
       case Progress::NoDialtone:
       case Progress::NoCarrier:
         // Off-hook after a dial that stayed in command mode: the number has failed.
-        if (OffHook()) {
+        if (ports_.off_hook()) {
           const Result r = said->what == Progress::Busy         ? Result::Busy
                            : said->what == Progress::NoAnswer   ? Result::NoAnswer
                            : said->what == Progress::NoDialtone ? Result::NoDialtone
@@ -357,9 +362,9 @@ void Modem::StartDial(std::string text) {
     last_dial_ = text;
   }
   const DialString dial = ParseDialString(text);
-  if (!OffHook()) {
+  if (!ports_.off_hook()) {
     DiscardLineInput();
-    SetOffHook(true);
+    ports_.SetOffHook(true);
     call_ = Call{};
   }
   ringing_ = false;
@@ -370,12 +375,12 @@ void Modem::StartDial(std::string text) {
   stay_in_command_ = dial.stay_in_command;
   progress_.Reset();
   mode_ = Mode::Dialling;
-  ShowEvent("Dialling " + dial.shown());
+  console_.ShowEvent("Dialling " + dial.shown());
   SendNextPiece();
 }
 
 void Modem::SendNextPiece() {
-  for (char c : pieces_[next_piece_]) serial::SendChar(kLine, static_cast<std::uint8_t>(c));
+  for (char c : pieces_[next_piece_]) serial::SendChar(line_port(), static_cast<std::uint8_t>(c));
   ++next_piece_;
   if (next_piece_ < pieces_.size()) {
     pause_until_ = rt::TimeMs() + CommaPauseMs(config_.s);
@@ -387,7 +392,7 @@ void Modem::SendNextPiece() {
     Respond(Result::Ok);
     return;
   }
-  serial::SendChar(kLine, kCr);
+  serial::SendChar(line_port(), kCr);
   carrier_deadline_ = rt::TimeMs() + CarrierWaitMs(config_.s);
 }
 
@@ -397,15 +402,15 @@ void Modem::StartAnswer() {
   call_.incoming = true;
   call_.address = caller_;
   progress_.Reset();
-  SetOffHook(true);
+  ports_.SetOffHook(true);
   mode_ = Mode::Answering;
   carrier_deadline_ = rt::TimeMs() + CarrierWaitMs(config_.s);
-  ShowEvent("Answering" + (caller_.empty() ? std::string() : " " + caller_));
+  console_.ShowEvent("Answering" + (caller_.empty() ? std::string() : " " + caller_));
 }
 
 bool Modem::ComputerAborts() {
   std::uint8_t raw = 0;
-  while (serial::ReadChar(kComputer, raw)) {
+  while (serial::ReadChar(computer_port(), raw)) {
     const bool line_feed = (raw & kSevenBits) == config_.s[kLineFeedChar];
     if (line_feed && line_feed_may_follow_) {
       line_feed_may_follow_ = false;
@@ -422,14 +427,14 @@ bool Modem::AwaitCarrier() {
   for (;;) {
     // Once the carrier is up every byte is the call's, but the rest of a line begun before it
     // rose (the CONNECT line's tail) is still the exchange's.
-    if (Carrier() && !progress_.partial()) return true;
-    if (!serial::ReadChar(kLine, ch)) return false;
+    if (ports_.Carrier() && !progress_.partial()) return true;
+    if (!serial::ReadChar(line_port(), ch)) return false;
     if (!progress_.Take(ch)) continue;
     const std::optional<ProgressLine> said = ParseProgress(progress_.line());
     if (!said) continue;
     switch (said->what) {
       case Progress::Dialing:
-        ShowEvent("Calling " + said->detail);
+        console_.ShowEvent("Calling " + said->detail);
         break;
       case Progress::Connect:
         TakeConnectDetail(said->detail, call_);
@@ -484,8 +489,8 @@ void Modem::Connected() {
   call_.bytes_sent = 0;
   call_.bytes_received = 0;
   // What was lost before the call is not the call's.
-  lost_from_computer_served_ = Events.lost_from_computer;
-  lost_from_line_served_ = Events.lost_from_line;
+  lost_from_computer_served_ = ports_.computer_events().lost;
+  lost_from_line_served_ = ports_.line_events().lost;
   call_.lost_from_computer = 0;
   call_.lost_from_remote = 0;
   computer_loss_ = {};
@@ -500,18 +505,18 @@ void Modem::Connected() {
   UpdateComputerDcd();
   std::string peer = call_.address;
   if (!call_.mode.empty()) peer += " (" + call_.mode + ")";
-  ShowEvent((call_.incoming ? "Answered: connected to " : "Connected to ") + peer);
+  console_.ShowEvent((call_.incoming ? "Answered: connected to " : "Connected to ") + peer);
   Respond(Result::Connect);
   mode_ = Mode::Online;
   escape_.Start(now);
 }
 
 void Modem::EndDial(Result result, std::string_view why) {
-  SetOffHook(false);
+  ports_.SetOffHook(false);
   DiscardLineInput();
   mode_ = Mode::Command;
   const ResultCode code = Reported(result, 4, speed_);
-  ShowEvent(WithReason(code.word, why));
+  console_.ShowEvent(WithReason(code.word, why));
   Respond(result);
   UpdateComputerDcd();
 }
@@ -521,7 +526,7 @@ void Modem::EndDial(Result result, std::string_view why) {
 
 void Modem::GoOnline() {
   mode_ = Mode::Online;
-  ShowEvent("Back online");
+  console_.ShowEvent("Back online");
   Respond(Result::Connect);
   escape_.Start(rt::TimeMs());
 }
@@ -530,7 +535,7 @@ void Modem::ToCommandMode(std::string_view why) {
   mode_ = Mode::Command;
   editor_.Reset();
   line_feed_may_follow_ = false;
-  ShowEvent(why);
+  console_.ShowEvent(why);
   Respond(Result::Ok);
 }
 
@@ -555,15 +560,15 @@ void Modem::Pump() {
   for (int turn = 0; turn < kPumpBurst; ++turn) {
     bool moved = false;
     std::uint8_t ch = 0;
-    if (TxRoom(kComputer) && serial::ReadChar(kLine, ch)) {
-      serial::SendChar(kComputer, ch);
+    if (TxRoom(computer_port()) && serial::ReadChar(line_port(), ch)) {
+      serial::SendChar(computer_port(), ch);
       ++call_.bytes_received;
       received = true;
       moved = true;
     }
     // After the carrier has gone the computer's bytes wait: they are for the command mode that
     // follows, if for anything.
-    if (!carrier_lost_ && TxRoom(kLine) && serial::ReadChar(kComputer, ch)) {
+    if (!carrier_lost_ && TxRoom(line_port()) && serial::ReadChar(computer_port(), ch)) {
       const std::uint32_t now = rt::TimeMs();
       last_activity_ms_ = now;
       if (line_feed_may_follow_ && ch == s[kLineFeedChar]) {
@@ -572,7 +577,7 @@ void Modem::Pump() {
       } else {
         line_feed_may_follow_ = false;
         escape_.Take(ch, now, s[kEscapeChar], GuardMs(s));
-        serial::SendChar(kLine, ch);
+        serial::SendChar(line_port(), ch);
         ++call_.bytes_sent;
       }
       moved = true;
@@ -583,7 +588,7 @@ void Modem::Pump() {
 }
 
 void Modem::WatchCarrier() {
-  if (Carrier()) {
+  if (ports_.Carrier()) {
     carrier_lost_ = false;
   } else if (!carrier_lost_) {
     carrier_lost_ = true;
@@ -596,7 +601,8 @@ void Modem::WatchCarrier() {
 // a computer which takes DCD's fall for the end of the call has had every byte of it.
 bool Modem::CarrierLossOver() const {
   if (!carrier_lost_) return false;
-  if (mode_ == Mode::Online && (serial::CharReady(kLine) || !TxDrained(kComputer))) return false;
+  if (mode_ == Mode::Online && (serial::CharReady(line_port()) || !TxDrained(computer_port())))
+    return false;
   return rt::TimeReached(carrier_lost_ms_ + CarrierLossMs(config_.s));
 }
 
@@ -616,11 +622,11 @@ bool Modem::CallTimedOut() {
 void Modem::EndCall(EndedBy by, std::optional<Result> result) {
   const std::uint32_t now = rt::TimeMs();
   ServeLosses();
-  SetOffHook(false);
+  ports_.SetOffHook(false);
   if (call_up_) {
     call_.ended_ms = now;
     last_call_ = call_;
-    ShowEvent(EndedText(call_, by, now));
+    console_.ShowEvent(EndedText(call_, by, now));
   }
   call_up_ = false;
   carrier_lost_ = false;
@@ -631,7 +637,7 @@ void Modem::EndCall(EndedBy by, std::optional<Result> result) {
   // A computer that has hung up is told only while it can still hear it: its DTR still down (a
   // DTR up again is the next program on the line) and taking output (a port closed drops RTS as
   // well, and what is held back would greet the next program).
-  if (by == EndedBy::Dtr && (ComputerDtr() || !ComputerTakesOutput())) return;
+  if (by == EndedBy::Dtr && (ports_.ComputerDtr() || !ports_.ComputerTakesOutput())) return;
   if (result) Respond(*result);
 }
 
@@ -639,7 +645,7 @@ void Modem::EndCall(EndedBy by, std::optional<Result> result) {
 // The line's events.
 
 void Modem::OnRing() {
-  if (mode_ != Mode::Command || OffHook() || call_up_) return;
+  if (mode_ != Mode::Command || ports_.off_hook() || call_up_) return;
   const unsigned count = std::min(255u, config_.s[kRingCount] + 1u);
   config_.s.Set(kRingCount, count);
   ringing_ = true;
@@ -648,7 +654,7 @@ void Modem::OnRing() {
   const unsigned answer_on = config_.s[kRingsToAnswer];
   // Under &D2 and &D3 a computer that has dropped DTR is not there to take a call.
   const bool dtr_allows =
-      config_.dtr == DtrMode::Ignore || config_.dtr == DtrMode::Command || ComputerDtr();
+      config_.dtr == DtrMode::Ignore || config_.dtr == DtrMode::Command || ports_.ComputerDtr();
   if (answer_on != 0 && count >= answer_on && dtr_allows) StartAnswer();
 }
 
@@ -663,20 +669,20 @@ void Modem::OnDtrDrop() {
     case DtrMode::Reset: {
       if (hanging_up_) return;
       const bool calling = call_up_ || mode_ == Mode::Dialling || mode_ == Mode::Answering;
-      if (calling || OffHook()) {
+      if (calling || ports_.off_hook()) {
         // What was on its way to the computer goes with the call.
-        serial::DiscardOutput(kComputer);
+        serial::DiscardOutput(computer_port());
         if (call_up_ && mode_ == Mode::Online && !carrier_lost_) {
           // Everything the computer sent before its DTR fell is in COM1's ring by now (a line
           // delivers the frames before the fall); what comes after is the next program's.
           hanging_up_ = true;
-          last_bytes_ = RxWaiting(kComputer);
-          line_waiting_ = TxWaiting(kLine);
+          last_bytes_ = RxWaiting(computer_port());
+          line_waiting_ = TxWaiting(line_port());
           line_sent_ = false;
           hang_up_moved_ms_ = rt::TimeMs();
           return;
         }
-        if (!call_up_) ShowEvent("DTR dropped: on-hook");
+        if (!call_up_) console_.ShowEvent("DTR dropped: on-hook");
       }
       EndForDtr(calling);
       return;
@@ -686,28 +692,29 @@ void Modem::OnDtrDrop() {
 
 void Modem::HangUpStep() {
   std::uint8_t ch = 0;
-  while (last_bytes_ > 0 && TxRoom(kLine) && serial::ReadChar(kComputer, ch)) {
-    serial::SendChar(kLine, ch);
+  while (last_bytes_ > 0 && TxRoom(line_port()) && serial::ReadChar(computer_port(), ch)) {
+    serial::SendChar(line_port(), ch);
     ++call_.bytes_sent;
     --last_bytes_;
     hang_up_moved_ms_ = rt::TimeMs();
   }
-  const std::uint16_t waiting = TxWaiting(kLine);
+  const std::uint16_t waiting = TxWaiting(line_port());
   if (waiting < line_waiting_) hang_up_moved_ms_ = rt::TimeMs();
   line_waiting_ = waiting;
-  if (!line_sent_ && last_bytes_ == 0 && TxDrained(kLine)) {
+  if (!line_sent_ && last_bytes_ == 0 && TxDrained(line_port())) {
     line_sent_ = true;
     line_sent_ms_ = rt::TimeMs();
   }
   // A remote that has gone takes nothing more, one that reads nothing may keep the rest.
   const bool stalled = !line_sent_ && rt::TimeReached(hang_up_moved_ms_ + kLastBytesStallMs);
-  if (!Carrier() || stalled || (line_sent_ && rt::TimeReached(line_sent_ms_ + kLastFrameMs))) {
+  if (!ports_.Carrier() || stalled ||
+      (line_sent_ && rt::TimeReached(line_sent_ms_ + kLastFrameMs))) {
     EndForDtr(true);
   }
 }
 
 void Modem::EndForDtr(bool calling) {
-  if (calling || OffHook()) {
+  if (calling || ports_.off_hook()) {
     EndCall(EndedBy::Dtr, calling ? std::optional<Result>(Result::NoCarrier) : std::nullopt);
   }
   if (config_.dtr == DtrMode::Reset) {
@@ -716,21 +723,21 @@ void Modem::EndForDtr(bool calling) {
     editor_.Reset();
     ApplyFlow(flow_before);
     UpdateComputerDcd();
-    ShowEvent("DTR dropped: reset");
+    console_.ShowEvent("DTR dropped: reset");
   }
 }
 
 void Modem::EndByKey() {
-  if (call_up_ || OffHook()) {
+  if (call_up_ || ports_.off_hook()) {
     const bool calling = call_up_ || mode_ != Mode::Command;
-    if (!call_up_) ShowEvent("Key pressed: on-hook");
+    if (!call_up_) console_.ShowEvent("Key pressed: on-hook");
     EndCall(EndedBy::Key, calling ? std::optional<Result>(Result::NoCarrier) : std::nullopt);
   }
   // The interrupt service keeps running: what is queued leaves, what arrives is stored.
   rt::DelayMs(kClosingWaitMs);
-  serial::ClosePort(kComputer);
-  serial::ClosePort(kLine);
-  ShowPlain("Ports closed.");
+  serial::ClosePort(computer_port());
+  serial::ClosePort(line_port());
+  console_.ShowPlain("Ports closed.");
   rt::EndProgram(0);
 }
 
@@ -741,7 +748,7 @@ void Modem::Respond(Result result) {
   const ResultCode code = Reported(result, config_.x_level, speed_);
   if (config_.quiet) return;
   SendToComputer(Framed(code, config_), true);
-  ShowReply(config_.verbose ? code.word : std::to_string(code.number));
+  console_.ShowReply(config_.verbose ? code.word : std::to_string(code.number));
 }
 
 void Modem::SendText(const std::string& text) {
@@ -749,7 +756,7 @@ void Modem::SendText(const std::string& text) {
   std::string_view rest = text;
   for (;;) {
     const std::size_t end = rest.find('\n');
-    ShowReply(rest.substr(0, end));
+    console_.ShowReply(rest.substr(0, end));
     if (end == std::string_view::npos) break;
     rest.remove_prefix(end + 1);
   }
@@ -759,12 +766,12 @@ void Modem::SendToComputer(std::string_view bytes, bool with_parity) {
   for (char c : bytes) {
     auto b = static_cast<std::uint8_t>(c);
     if (with_parity) b = WithParity(b, editor_.parity());
-    serial::SendChar(kComputer, b);
+    serial::SendChar(computer_port(), b);
   }
 }
 
 void Modem::UpdateComputerDcd() const {
-  SetComputerDcd(config_.dcd == DcdMode::AlwaysOn || call_up_);
+  ports_.SetComputerDcd(config_.dcd == DcdMode::AlwaysOn || call_up_);
 }
 
 void Modem::ApplyFlow(FlowMode before) {
@@ -772,11 +779,11 @@ void Modem::ApplyFlow(FlowMode before) {
   // Changed in place, COM1 keeps what it has received meanwhile: a command the computer sends
   // the moment the result arrives. A hold of the flow control before is put right only by
   // opening COM1 again, after what is queued for the computer has left.
-  if (ChangeComputerFlow(config_.flow)) return;
-  serial::ClosePort(kComputer);
-  if (!OpenComputerPort(speed_, config_.flow)) {
-    ShowPlain(OpeningError(kComputer));
-    serial::ClosePort(kLine);
+  if (ports_.ChangeComputerFlow(config_.flow)) return;
+  serial::ClosePort(computer_port());
+  if (!ports_.OpenComputer(speed_, config_.flow)) {
+    console_.ShowPlain(OpeningError(computer_port()));
+    serial::ClosePort(line_port());
     rt::EndProgram(1);
   }
   UpdateComputerDcd();
@@ -784,7 +791,7 @@ void Modem::ApplyFlow(FlowMode before) {
 
 void Modem::DiscardLineInput() {
   std::uint8_t ch = 0;
-  while (serial::ReadChar(kLine, ch)) {
+  while (serial::ReadChar(line_port(), ch)) {
   }
   progress_.Reset();
 }

@@ -32,16 +32,20 @@
 #include "programs/hayes/command_interpreter.h"
 #include "programs/hayes/command_line_editor.h"
 #include "programs/hayes/configuration.h"
+#include "programs/hayes/console_events.h"
 #include "programs/hayes/exchange_progress.h"
 #include "programs/hayes/online_mode/escape_detector.h"
+#include "programs/hayes/port_pair.h"
+#include "programs/hayes/ports.h"
 #include "programs/hayes/result_codes.h"
 
 namespace hayes {
 
 class Modem {
  public:
-  // COM1 runs at `speed` bit/s.
-  explicit Modem(std::int32_t speed);
+  // A modem between the computer on `ports.computer`, which runs at `speed` bit/s, and the
+  // telephone line on `ports.line`.
+  Modem(PortPair ports, std::int32_t speed);
 
   // Loads the profile and opens both ports; on failure says which port and ends the program
   // with code 1.
@@ -108,7 +112,12 @@ class Modem {
   void ApplyFlow(FlowMode before);
   void DiscardLineInput();
 
+  std::uint16_t computer_port() const { return ports_.computer(); }
+  std::uint16_t line_port() const { return ports_.line(); }
+
+  ModemPorts ports_;
   std::int32_t speed_;
+  ConsoleEvents console_;
   Configuration config_;
   CommandLineEditor editor_;
   CommandInterpreter interpreter_;
@@ -118,7 +127,7 @@ class Modem {
   std::string last_line_;  // for A/
   std::string last_dial_;  // for DL
 
-  // The line's events served so far (ports.h counts them).
+  // The ports' events served so far (port_events.h counts them).
   std::uint32_t rings_served_ = 0;
   std::uint32_t dtr_drops_served_ = 0;
   std::uint32_t lost_from_computer_served_ = 0;
