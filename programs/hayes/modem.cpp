@@ -3,10 +3,8 @@
 #include <algorithm>
 
 #include "platform/runtime/services.h"
-#include "programs/hayes/console_events.h"
-#include "programs/hayes/dial_string.h"
+#include "programs/hayes/deadline.h"
 #include "programs/hayes/parity.h"
-#include "programs/hayes/ports.h"
 #include "programs/hayes/profile.h"
 #include "serial/driver.h"
 
@@ -14,48 +12,13 @@ namespace hayes {
 
 namespace {
 
-constexpr std::uint8_t kCr = 13;
-// A ring count with no ring for this long belongs to a call that has stopped ringing.
-constexpr std::uint32_t kRingForgetMs = 8000;
 // Long enough for what is still queued to leave the ports before they are closed.
 constexpr std::uint16_t kClosingWaitMs = 3000;
-// The most bytes one turn of the online loop moves each way before it looks at the rest again.
-constexpr int kPumpBurst = 256;
-// The computer's last bytes after it has hung up: a line that takes none of them for this long
-// (a remote that reads nothing) has the rest dropped, as the driver's close gives up on a ring.
-constexpr std::uint32_t kLastBytesStallMs = 1000;
-// The last byte leaves COM2's shift register a frame (87 us) after the transmitter goes idle;
-// two ticks of the count are a millisecond at least.
-constexpr std::uint32_t kLastFrameMs = 2;
 // How long after a call's first lost byte from a side the console says how many it has lost.
 constexpr std::uint32_t kLossNoticeMs = 1000;
 
-// Whether `a` comes before `b` on the wrapping millisecond count.
-bool Before(std::uint32_t a, std::uint32_t b) { return static_cast<std::int32_t>(a - b) < 0; }
-
-void Earliest(std::optional<std::uint32_t>& deadline, std::uint32_t t) {
-  if (!deadline || Before(t, *deadline)) deadline = t;
-}
-
 std::string OpeningError(std::uint16_t port) {
   return "Error! COM" + std::to_string(port) + " " + std::to_string(serial::PortError);
-}
-
-// A CONNECT line's detail, "<address> <mode>", into the call.
-void TakeConnectDetail(std::string_view detail, Call& call) {
-  const std::size_t space = detail.rfind(' ');
-  if (space == std::string_view::npos) {
-    if (!detail.empty()) call.address = std::string(detail);
-    return;
-  }
-  call.address = std::string(detail.substr(0, space));
-  call.mode = std::string(detail.substr(space + 1));
-}
-
-std::string WithReason(std::string_view what, std::string_view why) {
-  std::string s(what);
-  if (!why.empty()) s += ": " + std::string(why);
-  return s;
 }
 
 }  // namespace
@@ -95,20 +58,21 @@ void Modem::Start() {
 void Modem::Run() {
   for (;;) {
     ServeEvents();
-    switch (mode_) {
-      case Mode::Command:
-        CommandStep();
-        break;
-      case Mode::Dialling:
-      case Mode::Answering:
-        AwaitCarrierStep();
-        break;
-      case Mode::Online:
-        OnlineStep();
-        break;
-    }
+    (this->*EntryOf(mode_).step)();
     WaitForWork();
   }
+}
+
+// Originating and answering take the same step and have work alike; only originating has
+// digits still to send, whose pauses are deadlines too.
+const Modem::ModeEntry& Modem::EntryOf(Mode mode) {
+  static constexpr ModeEntry kEntries[] = {
+      {&Modem::CommandStep, &Modem::CommandHasWork, &Modem::CommandDeadline},
+      {&Modem::SetUpStep, &Modem::SetUpHasWork, &Modem::OriginateDeadline},
+      {&Modem::SetUpStep, &Modem::SetUpHasWork, &Modem::AnswerDeadline},
+      {&Modem::OnlineStep, &Modem::OnlineHasWork, &Modem::OnlineDeadline},
+  };
+  return kEntries[static_cast<std::size_t>(mode)];
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -162,24 +126,7 @@ bool Modem::WorkReady() const {
       lost_from_line_served_ != ports_.line_events().lost) {
     return true;
   }
-  switch (mode_) {
-    case Mode::Command:
-      if (call_up_ && ports_.Carrier() == carrier_lost_) return true;
-      return serial::CharReady(computer_port()) || (!call_up_ && serial::CharReady(line_port()));
-    case Mode::Dialling:
-    case Mode::Answering:
-      return ports_.Carrier() || serial::CharReady(computer_port()) ||
-             serial::CharReady(line_port());
-    case Mode::Online:
-      if (ports_.Carrier() == carrier_lost_) return true;
-      if (hanging_up_) {
-        return last_bytes_ > 0 ? serial::CharReady(computer_port()) && TxRoom(line_port())
-                               : !line_sent_ && TxDrained(line_port());
-      }
-      return (serial::CharReady(line_port()) && TxRoom(computer_port())) ||
-             (!carrier_lost_ && serial::CharReady(computer_port()) && TxRoom(line_port()));
-  }
-  return true;
+  return (this->*EntryOf(mode_).has_work)();
 }
 
 std::optional<std::uint32_t> Modem::NextDeadline() const {
@@ -196,28 +143,7 @@ std::optional<std::uint32_t> Modem::NextDeadline() const {
     const std::uint32_t loss_end = carrier_lost_ms_ + CarrierLossMs(s);
     if (carrier_lost_ && !rt::TimeReached(loss_end)) Earliest(deadline, loss_end);
   }
-  switch (mode_) {
-    case Mode::Command:
-      break;
-    case Mode::Dialling:
-      if (next_piece_ < pieces_.size()) {
-        Earliest(deadline, pause_until_);
-      } else {
-        Earliest(deadline, carrier_deadline_);
-      }
-      break;
-    case Mode::Answering:
-      Earliest(deadline, carrier_deadline_);
-      break;
-    case Mode::Online:
-      if (hanging_up_) {
-        Earliest(deadline,
-                 line_sent_ ? line_sent_ms_ + kLastFrameMs : hang_up_moved_ms_ + kLastBytesStallMs);
-      } else if (escape_.pending()) {
-        Earliest(deadline, escape_.deadline(GuardMs(s)));
-      }
-      break;
-  }
+  (this->*EntryOf(mode_).deadline)(deadline);
   return deadline;
 }
 
@@ -234,358 +160,7 @@ void Modem::WaitForWork() {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Command mode.
-
-void Modem::CommandStep() {
-  std::uint8_t raw = 0;
-  while (mode_ == Mode::Command && serial::ReadChar(computer_port(), raw)) TakeCommandByte(raw);
-  if (mode_ != Mode::Command) return;
-  if (call_up_) {
-    WatchCarrier();
-    if (CallTimedOut()) return;
-  } else {
-    ListenOnHook();
-  }
-  if (ringing_ && rt::TimeReached(last_ring_ms_ + kRingForgetMs)) {
-    ringing_ = false;
-    config_.s.Set(kRingCount, 0);
-  }
-}
-
-void Modem::TakeCommandByte(std::uint8_t raw) {
-  const auto ch = static_cast<std::uint8_t>(raw & kSevenBits);
-  console_.ShowFromComputer(ch);
-  if (ch != config_.s[kLineFeedChar]) line_feed_may_follow_ = false;
-  std::string echo;
-  const CommandLineEditor::Event event = editor_.Take(ch, raw, config_.s, echo);
-  if (config_.echo) SendToComputer(echo, false);
-  if (event == CommandLineEditor::Event::Line) {
-    line_feed_may_follow_ = true;
-    if (editor_.too_long()) {
-      Respond(Result::Error);
-    } else {
-      last_line_ = editor_.line();
-      RunLine(last_line_);
-    }
-  } else if (event == CommandLineEditor::Event::Repeat) {
-    console_.ShowFromComputer(kCr);
-    RunLine(last_line_);
-  }
-}
-
-CommandContext Modem::Context() const {
-  CommandContext c;
-  c.speed = speed_;
-  c.call_up = call_up_;
-  c.ports = "COM" + std::to_string(computer_port()) + " " + std::to_string(speed_) +
-            " BIT/S 8N1, LINE ON COM" + std::to_string(line_port()) + " " +
-            std::to_string(kLineSpeed) + " BIT/S";
-  c.last_call = CallSummary(call_up_ ? call_ : last_call_, call_up_, rt::TimeMs());
-  return c;
-}
-
-void Modem::RunLine(const std::string& line) {
-  const FlowMode flow_before = config_.flow;
-  const CommandOutcome out = interpreter_.Run(line, config_, Context());
-  if (out.hang_up && (call_up_ || ports_.off_hook())) EndCall(EndedBy::Computer, std::nullopt);
-  for (const std::string& text : out.texts) SendText(text);
-  switch (out.then) {
-    case CommandOutcome::Then::Result:
-      Respond(out.result);
-      ApplyFlow(flow_before);
-      break;
-    case CommandOutcome::Then::Dial:
-      ApplyFlow(flow_before);
-      StartDial(out.dial);
-      break;
-    case CommandOutcome::Then::Answer:
-      ApplyFlow(flow_before);
-      StartAnswer();
-      break;
-    case CommandOutcome::Then::Online:
-      ApplyFlow(flow_before);
-      GoOnline();
-      break;
-  }
-  UpdateComputerDcd();
-}
-
-void Modem::ListenOnHook() {
-  std::uint8_t ch = 0;
-  while (serial::ReadChar(line_port(), ch)) {
-    if (!progress_.Take(ch)) continue;
-    const std::optional<ProgressLine> said = ParseProgress(progress_.line());
-    if (!said) continue;
-    switch (said->what) {
-      case Progress::Ring:
-        caller_ = said->detail;
-        console_.ShowEvent("Ringing: a call from " + caller_);
-        break;
-      case Progress::Gone:
-        if (ringing_ || config_.s[kRingCount] != 0) {
-          console_.ShowEvent((caller_.empty() ? std::string("The caller") : caller_) + " gave up");
-        }
-        ringing_ = false;
-        config_.s.Set(kRingCount, 0);
-        break;
-      case Progress::Busy:
-      case Progress::NoAnswer:
-      case Progress::NoDialtone:
-      case Progress::NoCarrier:
-        // Off-hook after a dial that stayed in command mode: the number has failed.
-        if (ports_.off_hook()) {
-          const Result r = said->what == Progress::Busy         ? Result::Busy
-                           : said->what == Progress::NoAnswer   ? Result::NoAnswer
-                           : said->what == Progress::NoDialtone ? Result::NoDialtone
-                                                                : Result::NoCarrier;
-          EndDial(r, said->detail);
-          return;
-        }
-        break;
-      default:
-        break;
-    }
-  }
-}
-
-// ---------------------------------------------------------------------------------------------
-// Dialling and answering.
-
-void Modem::StartDial(std::string text) {
-  if (IsRedial(text)) {
-    if (last_dial_.empty()) {
-      Respond(Result::Error);
-      return;
-    }
-    text = last_dial_;
-  } else {
-    last_dial_ = text;
-  }
-  const DialString dial = ParseDialString(text);
-  if (!ports_.off_hook()) {
-    DiscardLineInput();
-    ports_.SetOffHook(true);
-    call_ = Call{};
-  }
-  ringing_ = false;
-  call_.incoming = false;
-  call_.address = call_.address.empty() ? dial.shown() : call_.address + dial.shown();
-  pieces_ = dial.pieces;
-  next_piece_ = 0;
-  stay_in_command_ = dial.stay_in_command;
-  progress_.Reset();
-  mode_ = Mode::Dialling;
-  console_.ShowEvent("Dialling " + dial.shown());
-  SendNextPiece();
-}
-
-void Modem::SendNextPiece() {
-  for (char c : pieces_[next_piece_]) serial::SendChar(line_port(), static_cast<std::uint8_t>(c));
-  ++next_piece_;
-  if (next_piece_ < pieces_.size()) {
-    pause_until_ = rt::TimeMs() + CommaPauseMs(config_.s);
-    return;
-  }
-  if (stay_in_command_) {
-    // Off-hook, the digits so far with the exchange: a later D goes on from here.
-    mode_ = Mode::Command;
-    Respond(Result::Ok);
-    return;
-  }
-  serial::SendChar(line_port(), kCr);
-  carrier_deadline_ = rt::TimeMs() + CarrierWaitMs(config_.s);
-}
-
-void Modem::StartAnswer() {
-  ringing_ = false;
-  call_ = Call{};
-  call_.incoming = true;
-  call_.address = caller_;
-  progress_.Reset();
-  ports_.SetOffHook(true);
-  mode_ = Mode::Answering;
-  carrier_deadline_ = rt::TimeMs() + CarrierWaitMs(config_.s);
-  console_.ShowEvent("Answering" + (caller_.empty() ? std::string() : " " + caller_));
-}
-
-bool Modem::ComputerAborts() {
-  std::uint8_t raw = 0;
-  while (serial::ReadChar(computer_port(), raw)) {
-    const bool line_feed = (raw & kSevenBits) == config_.s[kLineFeedChar];
-    if (line_feed && line_feed_may_follow_) {
-      line_feed_may_follow_ = false;
-      continue;
-    }
-    line_feed_may_follow_ = false;
-    return true;
-  }
-  return false;
-}
-
-bool Modem::AwaitCarrier() {
-  std::uint8_t ch = 0;
-  for (;;) {
-    // Once the carrier is up every byte is the call's, but the rest of a line begun before it
-    // rose (the CONNECT line's tail) is still the exchange's.
-    if (ports_.Carrier() && !progress_.partial()) return true;
-    if (!serial::ReadChar(line_port(), ch)) return false;
-    if (!progress_.Take(ch)) continue;
-    const std::optional<ProgressLine> said = ParseProgress(progress_.line());
-    if (!said) continue;
-    switch (said->what) {
-      case Progress::Dialing:
-        console_.ShowEvent("Calling " + said->detail);
-        break;
-      case Progress::Connect:
-        TakeConnectDetail(said->detail, call_);
-        break;
-      case Progress::Busy:
-        EndDial(Result::Busy, said->detail);
-        return false;
-      case Progress::NoAnswer:
-        EndDial(Result::NoAnswer, said->detail);
-        return false;
-      case Progress::NoDialtone:
-        EndDial(Result::NoDialtone, said->detail);
-        return false;
-      case Progress::NoCarrier:
-        EndDial(Result::NoCarrier, said->detail);
-        return false;
-      case Progress::Ring:
-      case Progress::Gone:
-        break;
-    }
-  }
-}
-
-// Dialling and answering wait alike for the carrier; only dialling has digits still to send,
-// and what the time-out is called differs: a dial nobody answers is NO ANSWER.
-void Modem::AwaitCarrierStep() {
-  const bool dialling = mode_ == Mode::Dialling;
-  if (ComputerAborts()) {
-    EndDial(Result::NoCarrier,
-            dialling ? "dialling aborted by the computer" : "answer aborted by the computer");
-    return;
-  }
-  if (AwaitCarrier()) {
-    Connected();
-    return;
-  }
-  if (mode_ != Mode::Dialling && mode_ != Mode::Answering) return;
-  if (dialling && next_piece_ < pieces_.size()) {
-    if (rt::TimeReached(pause_until_)) SendNextPiece();
-    return;
-  }
-  if (rt::TimeReached(carrier_deadline_)) {
-    EndDial(dialling ? Result::NoAnswer : Result::NoCarrier, "no carrier within S7 seconds");
-  }
-}
-
-void Modem::Connected() {
-  const std::uint32_t now = rt::TimeMs();
-  call_up_ = true;
-  call_.ever = true;
-  call_.started_ms = now;
-  call_.bytes_sent = 0;
-  call_.bytes_received = 0;
-  // What was lost before the call is not the call's.
-  lost_from_computer_served_ = ports_.computer_events().lost;
-  lost_from_line_served_ = ports_.line_events().lost;
-  call_.lost_from_computer = 0;
-  call_.lost_from_remote = 0;
-  computer_loss_ = {};
-  remote_loss_ = {};
-  carrier_lost_ = false;
-  last_activity_ms_ = now;
-  // An LF of the ATD or ATA line has come while the modem waited for the carrier, if it came
-  // at all: from now on one is the computer's data, and a call is 8-bit clean from its start.
-  line_feed_may_follow_ = false;
-  config_.s.Set(kRingCount, 0);
-  editor_.Reset();
-  UpdateComputerDcd();
-  std::string peer = call_.address;
-  if (!call_.mode.empty()) peer += " (" + call_.mode + ")";
-  console_.ShowEvent((call_.incoming ? "Answered: connected to " : "Connected to ") + peer);
-  Respond(Result::Connect);
-  mode_ = Mode::Online;
-  escape_.Start(now);
-}
-
-void Modem::EndDial(Result result, std::string_view why) {
-  ports_.SetOffHook(false);
-  DiscardLineInput();
-  mode_ = Mode::Command;
-  const ResultCode code = Reported(result, 4, speed_);
-  console_.ShowEvent(WithReason(code.word, why));
-  Respond(result);
-  UpdateComputerDcd();
-}
-
-// ---------------------------------------------------------------------------------------------
-// Online.
-
-void Modem::GoOnline() {
-  mode_ = Mode::Online;
-  console_.ShowEvent("Back online");
-  Respond(Result::Connect);
-  escape_.Start(rt::TimeMs());
-}
-
-void Modem::ToCommandMode(std::string_view why) {
-  mode_ = Mode::Command;
-  editor_.Reset();
-  line_feed_may_follow_ = false;
-  console_.ShowEvent(why);
-  Respond(Result::Ok);
-}
-
-void Modem::OnlineStep() {
-  if (hanging_up_) {
-    HangUpStep();
-    return;
-  }
-  const SRegisters& s = config_.s;
-  if (escape_.pending() && rt::TimeReached(escape_.deadline(GuardMs(s)))) {
-    ToCommandMode("Escape: command mode, the call held");
-    return;
-  }
-  WatchCarrier();
-  Pump();
-  if (CallTimedOut()) return;
-}
-
-void Modem::Pump() {
-  const SRegisters& s = config_.s;
-  bool received = false;
-  for (int turn = 0; turn < kPumpBurst; ++turn) {
-    bool moved = false;
-    std::uint8_t ch = 0;
-    if (TxRoom(computer_port()) && serial::ReadChar(line_port(), ch)) {
-      serial::SendChar(computer_port(), ch);
-      ++call_.bytes_received;
-      received = true;
-      moved = true;
-    }
-    // After the carrier has gone the computer's bytes wait: they are for the command mode that
-    // follows, if for anything.
-    if (!carrier_lost_ && TxRoom(line_port()) && serial::ReadChar(computer_port(), ch)) {
-      const std::uint32_t now = rt::TimeMs();
-      last_activity_ms_ = now;
-      if (line_feed_may_follow_ && ch == s[kLineFeedChar]) {
-        // The LF of the ATO line that brought the modem back online.
-        line_feed_may_follow_ = false;
-      } else {
-        line_feed_may_follow_ = false;
-        escape_.Take(ch, now, s[kEscapeChar], GuardMs(s));
-        serial::SendChar(line_port(), ch);
-        ++call_.bytes_sent;
-      }
-      moved = true;
-    }
-    if (!moved) break;
-  }
-  if (received) last_activity_ms_ = rt::TimeMs();
-}
+// The call, in whichever mode.
 
 void Modem::WatchCarrier() {
   if (ports_.Carrier()) {
@@ -596,9 +171,10 @@ void Modem::WatchCarrier() {
   }
 }
 
-// Online, the remote's last bytes are delivered once they have left COM2's ring and COM1's too:
-// the computer's DCD falls and NO CARRIER follows only when its last byte is on the wire, so that
-// a computer which takes DCD's fall for the end of the call has had every byte of it.
+// Online, the remote's last bytes are delivered once they have left the line port's ring and the
+// computer port's too: the computer's DCD falls and NO CARRIER follows only when its last byte is
+// on the wire, so that a computer which takes DCD's fall for the end of the call has had every byte
+// of it.
 bool Modem::CarrierLossOver() const {
   if (!carrier_lost_) return false;
   if (mode_ == Mode::Online && (serial::CharReady(line_port()) || !TxDrained(computer_port())))
@@ -606,7 +182,7 @@ bool Modem::CarrierLossOver() const {
   return rt::TimeReached(carrier_lost_ms_ + CarrierLossMs(config_.s));
 }
 
-bool Modem::CallTimedOut() {
+bool Modem::HangUpIfCallOver() {
   const SRegisters& s = config_.s;
   if (CarrierLossOver()) {
     EndCall(EndedBy::Remote, Result::NoCarrier);
@@ -630,7 +206,7 @@ void Modem::EndCall(EndedBy by, std::optional<Result> result) {
   }
   call_up_ = false;
   carrier_lost_ = false;
-  hanging_up_ = false;
+  hang_up_.active = false;
   mode_ = Mode::Command;
   DiscardLineInput();
   UpdateComputerDcd();
@@ -667,19 +243,19 @@ void Modem::OnDtrDrop() {
       return;
     case DtrMode::HangUp:
     case DtrMode::Reset: {
-      if (hanging_up_) return;
-      const bool calling = call_up_ || mode_ == Mode::Dialling || mode_ == Mode::Answering;
+      if (hang_up_.active) return;
+      const bool calling = call_up_ || mode_ == Mode::Originating || mode_ == Mode::Answering;
       if (calling || ports_.off_hook()) {
         // What was on its way to the computer goes with the call.
         serial::DiscardOutput(computer_port());
         if (call_up_ && mode_ == Mode::Online && !carrier_lost_) {
-          // Everything the computer sent before its DTR fell is in COM1's ring by now (a line
+          // Everything the computer sent before its DTR fell is in its port's ring by now (a line
           // delivers the frames before the fall); what comes after is the next program's.
-          hanging_up_ = true;
-          last_bytes_ = RxWaiting(computer_port());
-          line_waiting_ = TxWaiting(line_port());
-          line_sent_ = false;
-          hang_up_moved_ms_ = rt::TimeMs();
+          hang_up_.active = true;
+          hang_up_.last_bytes = RxWaiting(computer_port());
+          hang_up_.line_waiting = TxWaiting(line_port());
+          hang_up_.line_sent = false;
+          hang_up_.moved_ms = rt::TimeMs();
           return;
         }
         if (!call_up_) console_.ShowEvent("DTR dropped: on-hook");
@@ -687,29 +263,6 @@ void Modem::OnDtrDrop() {
       EndForDtr(calling);
       return;
     }
-  }
-}
-
-void Modem::HangUpStep() {
-  std::uint8_t ch = 0;
-  while (last_bytes_ > 0 && TxRoom(line_port()) && serial::ReadChar(computer_port(), ch)) {
-    serial::SendChar(line_port(), ch);
-    ++call_.bytes_sent;
-    --last_bytes_;
-    hang_up_moved_ms_ = rt::TimeMs();
-  }
-  const std::uint16_t waiting = TxWaiting(line_port());
-  if (waiting < line_waiting_) hang_up_moved_ms_ = rt::TimeMs();
-  line_waiting_ = waiting;
-  if (!line_sent_ && last_bytes_ == 0 && TxDrained(line_port())) {
-    line_sent_ = true;
-    line_sent_ms_ = rt::TimeMs();
-  }
-  // A remote that has gone takes nothing more, one that reads nothing may keep the rest.
-  const bool stalled = !line_sent_ && rt::TimeReached(hang_up_moved_ms_ + kLastBytesStallMs);
-  if (!ports_.Carrier() || stalled ||
-      (line_sent_ && rt::TimeReached(line_sent_ms_ + kLastFrameMs))) {
-    EndForDtr(true);
   }
 }
 
@@ -776,9 +329,9 @@ void Modem::UpdateComputerDcd() const {
 
 void Modem::ApplyFlow(FlowMode before) {
   if (config_.flow == before) return;
-  // Changed in place, COM1 keeps what it has received meanwhile: a command the computer sends
-  // the moment the result arrives. A hold of the flow control before is put right only by
-  // opening COM1 again, after what is queued for the computer has left.
+  // Changed in place, the computer's port keeps what it has received meanwhile: a command the
+  // computer sends the moment the result arrives. A hold of the flow control before is put right
+  // only by opening the port again, after what is queued for the computer has left.
   if (ports_.ChangeComputerFlow(config_.flow)) return;
   serial::ClosePort(computer_port());
   if (!ports_.OpenComputer(speed_, config_.flow)) {
