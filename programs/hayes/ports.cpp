@@ -42,7 +42,7 @@ std::uint16_t QueueFor(std::int32_t speed) {
       std::clamp<std::int32_t>(bytes, kMinQueue, serial::DefaultRingSize));
 }
 
-bool ModemPorts::OpenComputer(std::int32_t speed, FlowMode flow) {
+bool ModemPorts::OpenComputer(std::int32_t speed, FlowMode flow) const {
   serial::PortRecord& p = serial::PortTable[pair_.computer];
   p.TxSize = QueueFor(speed);
   SetFlowOptions(p, flow);
@@ -53,7 +53,7 @@ bool ModemPorts::OpenComputer(std::int32_t speed, FlowMode flow) {
   return true;
 }
 
-bool ModemPorts::ChangeComputerFlow(FlowMode flow) {
+bool ModemPorts::ChangeComputerFlow(FlowMode flow) const {
   serial::PortRecord& p = serial::PortTable[pair_.computer];
   // Nothing holds either side, and the new options would set no hold: the driver reads the
   // options at each use, so from here on it acts as if it had been opened with them. The look

@@ -48,6 +48,7 @@ inline constexpr std::uint8_t kMsrCts = 0x10;
 inline constexpr std::uint8_t kMsrDsr = 0x20;
 inline constexpr std::uint8_t kMsrDcd = 0x80;
 
+// A call that drives a port but leaves the pair and the hook as they were is const.
 class ModemPorts {
  public:
   explicit ModemPorts(PortPair pair) : pair_(pair) {}
@@ -64,12 +65,12 @@ class ModemPorts {
 
   // Opens the computer's port at `speed` with the flow control of `flow`; false with
   // serial::PortError set.
-  bool OpenComputer(std::int32_t speed, FlowMode flow);
+  bool OpenComputer(std::int32_t speed, FlowMode flow) const;
   // Changes the flow control of the computer's port, open, to `flow` without closing it, so
   // that nothing it has received is lost; false, with nothing changed, while a hold of the flow
   // control before is in effect (an XOFF or CTS holds the modem's output, or the computer is
   // throttled), or CTS is low for RTS/CTS: only opening the port again puts those right.
-  bool ChangeComputerFlow(FlowMode flow);
+  bool ChangeComputerFlow(FlowMode flow) const;
   // Opens the line's port for the exchange, its receive ring sized for the computer's port at
   // `computer_speed`, and puts the line on-hook; false with serial::PortError set.
   bool OpenLine(std::int32_t computer_speed);
