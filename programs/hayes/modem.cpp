@@ -63,8 +63,8 @@ void Modem::Run() {
   }
 }
 
-// Originating and answering take the same step and have work alike; only originating has
-// digits still to send, whose pauses are deadlines too.
+// One entry per Mode, in its order. Originating and answering take the same step and have work
+// alike; only originating has digits still to send, whose pauses are deadlines too.
 const Modem::ModeEntry& Modem::EntryOf(Mode mode) {
   static constexpr ModeEntry kEntries[] = {
       {&Modem::CommandStep, &Modem::CommandHasWork, &Modem::CommandDeadline},
