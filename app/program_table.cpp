@@ -10,9 +10,9 @@ namespace {
 int Responder(rt::Runtime& runtime, const Options&) { return responder::RunResponder(runtime); }
 
 int Hayes(rt::Runtime& runtime, const Options& options) {
-  hayes::Settings settings;
-  settings.speed = options.speed;
-  return hayes::RunHayes(runtime, settings);
+  hayes::Wiring wiring;
+  wiring.speed = options.speed;
+  return hayes::RunHayes(runtime, wiring);
 }
 
 constexpr std::string_view kHayesOptions[] = {"--speed", "--profile"};

@@ -7,8 +7,6 @@
 
 namespace hayes {
 
-constinit LineEvents Events;
-
 namespace {
 
 constexpr std::uint16_t kDataBits = 8;
@@ -16,17 +14,6 @@ constexpr std::uint16_t kStopBits = 1;
 constexpr char kNoParity = 'N';
 // A byte on the line at 8N1: the start bit, the data bits, the stop bit.
 constexpr std::int32_t kBitsPerByte = 1 + kDataBits + kStopBits;
-
-constinit bool off_hook = false;
-
-// Called by the driver for each line status event of a port: a byte the UART overran, or one that
-// found the receive ring full, is lost (the driver reports both as the overrun bit).
-void CountLoss(std::uint16_t port, std::uint32_t& lost) {
-  const std::uint8_t status = serial::PortTable[port].LineStatus;
-  if ((status & serial::LineStatusRxOverflow) != 0) ++lost;
-}
-void ComputerError(std::uint16_t port) { CountLoss(port, Events.lost_from_computer); }
-void LineError(std::uint16_t port) { CountLoss(port, Events.lost_from_line); }
 
 bool UsesCts(FlowMode flow) {
   return flow == FlowMode::RtsCts || flow == FlowMode::RtsCtsAndXonXoff;
@@ -36,9 +23,9 @@ bool UsesXonXoff(FlowMode flow) {
          flow == FlowMode::RtsCtsAndXonXoff;
 }
 
-// The options of COM1 for `flow`. XON/XOFF throttles the computer with RTS as well: a computer
-// that reads only XOFF is not held back by it, and a host link stops taking the computer's
-// bytes while RTS is low, so that what the computer sends on after the XOFF waits in the
+// The options of the computer's port for `flow`. XON/XOFF throttles the computer with RTS as well:
+// a computer that reads only XOFF is not held back by it, and a host link stops taking the
+// computer's bytes while RTS is low, so that what the computer sends on after the XOFF waits in the
 // kernel (a pty's or a serial device's buffer) instead of overflowing the receive ring.
 void SetFlowOptions(serial::PortRecord& p, FlowMode flow) {
   const bool xon_xoff = UsesXonXoff(flow);
@@ -51,26 +38,12 @@ void SetFlowOptions(serial::PortRecord& p, FlowMode flow) {
   p.KeepXonXoff = !xon_xoff || flow == FlowMode::TransparentXonXoff;
 }
 
-// Called by the driver after each modem status interrupt of COM1: the computer's DTR.
-void ComputerModemStatus(std::uint16_t port) {
-  const std::uint8_t status = serial::PortTable[port].ModemStatus;
-  if ((status & kMsrDsr) != 0) {
-    Events.dsr_seen = true;
-  } else if ((status & kMsrDeltaDsr) != 0) {
-    ++Events.dtr_drops;
-  }
-}
-
-// Called by the driver after each modem status interrupt of COM2: the rings.
-void LineModemStatus(std::uint16_t port) {
-  if ((serial::PortTable[port].ModemStatus & kMsrTrailingRi) != 0) ++Events.ring_edges;
-}
-
 }  // namespace
 
-void ClearLineEvents() {
-  Events = {};
-  off_hook = false;
+void ModemPorts::ForgetEvents() {
+  hayes::ForgetEvents(pair_.computer);
+  hayes::ForgetEvents(pair_.line);
+  off_hook_ = false;
 }
 
 std::uint16_t QueueFor(std::int32_t speed) {
@@ -79,19 +52,19 @@ std::uint16_t QueueFor(std::int32_t speed) {
       std::clamp<std::int32_t>(bytes, kMinQueue, serial::DefaultRingSize));
 }
 
-bool OpenComputerPort(std::int32_t speed, FlowMode flow) {
-  serial::PortRecord& p = serial::PortTable[kComputer];
+bool ModemPorts::OpenComputer(std::int32_t speed, FlowMode flow) const {
+  serial::PortRecord& p = serial::PortTable[pair_.computer];
   p.TxSize = QueueFor(speed);
   SetFlowOptions(p, flow);
-  p.ModemProc = ComputerModemStatus;
-  p.ErrorProc = ComputerError;
-  if (!serial::OpenPort(kComputer, speed, kDataBits, kStopBits, kNoParity)) return false;
-  if ((p.ModemStatus & kMsrDsr) != 0) Events.dsr_seen = true;
+  p.ModemProc = CountModemStatus;
+  p.ErrorProc = CountLoss;
+  if (!serial::OpenPort(pair_.computer, speed, kDataBits, kStopBits, kNoParity)) return false;
+  if ((p.ModemStatus & kMsrDsr) != 0) NoteDsrOn(pair_.computer);
   return true;
 }
 
-bool ChangeComputerFlow(FlowMode flow) {
-  serial::PortRecord& p = serial::PortTable[kComputer];
+bool ModemPorts::ChangeComputerFlow(FlowMode flow) const {
+  serial::PortRecord& p = serial::PortTable[pair_.computer];
   // Nothing holds either side, and the new options would set no hold: the driver reads the
   // options at each use, so from here on it acts as if it had been opened with them. The look
   // and the change are plain memory, no boundary, so the interrupt side cannot act between them.
@@ -101,14 +74,14 @@ bool ChangeComputerFlow(FlowMode flow) {
   return true;
 }
 
-bool OpenLinePort(std::int32_t computer_speed) {
-  serial::PortRecord& p = serial::PortTable[kLine];
+bool ModemPorts::OpenLine(std::int32_t computer_speed) {
+  serial::PortRecord& p = serial::PortTable[pair_.line];
   p.RxSize = QueueFor(computer_speed);
   p.CtsFlow = true;
   p.RtsFlow = true;
-  p.ModemProc = LineModemStatus;
-  p.ErrorProc = LineError;
-  if (!serial::OpenPort(kLine, kLineSpeed, kDataBits, kStopBits, kNoParity)) return false;
+  p.ModemProc = CountModemStatus;
+  p.ErrorProc = CountLoss;
+  if (!serial::OpenPort(pair_.line, kLineSpeed, kDataBits, kStopBits, kNoParity)) return false;
   // The driver opens with DTR up; the line starts on-hook.
   SetOffHook(false);
   return true;
@@ -141,21 +114,22 @@ std::uint16_t RxWaiting(std::uint16_t port) {
   return p.IsOpen ? serial::RingLevel(p.RxHead, p.RxTail, p.RxSize) : 0;
 }
 
-bool ComputerTakesOutput() { return serial::PortTable[kComputer].TxEnabled; }
+bool ModemPorts::ComputerTakesOutput() const { return serial::PortTable[pair_.computer].TxEnabled; }
 
-bool Carrier() { return (serial::PortTable[kLine].ModemStatus & kMsrDcd) != 0; }
-
-bool ComputerDtr() {
-  return !Events.dsr_seen || (serial::PortTable[kComputer].ModemStatus & kMsrDsr) != 0;
+bool ModemPorts::Carrier() const {
+  return (serial::PortTable[pair_.line].ModemStatus & kMsrDcd) != 0;
 }
 
-void SetOffHook(bool on) {
-  off_hook = on;
-  serial::SetDTR(kLine, on);
+bool ModemPorts::ComputerDtr() const {
+  return !computer_events().dsr_seen ||
+         (serial::PortTable[pair_.computer].ModemStatus & kMsrDsr) != 0;
 }
 
-bool OffHook() { return off_hook; }
+void ModemPorts::SetOffHook(bool on) {
+  off_hook_ = on;
+  serial::SetDTR(pair_.line, on);
+}
 
-void SetComputerDcd(bool on) { serial::SetDTR(kComputer, on); }
+void ModemPorts::SetComputerDcd(bool on) const { serial::SetDTR(pair_.computer, on); }
 
 }  // namespace hayes
