@@ -17,32 +17,39 @@ int Hayes(rt::Runtime& runtime, const Options& options) {
 
 constexpr std::string_view kHayesOptions[] = {"--speed", "--profile"};
 
+constexpr std::string_view kResponderHelp =
+    "opens COM1 at 57600 baud, 8 data bits, no parity, 1 stop bit, and answers each\n"
+    "line the peer sends: \"CONNECT\" to a line that contains \"ATD\", \"OK\" to any other\n"
+    "line that contains \"AT\". What arrives is echoed on the console in dark grey, the\n"
+    "replies in light cyan. A key press (or the line \"ExiT\" from the peer) ends the\n"
+    "dialogue: 3 seconds later the port is closed and the program ends.";
+
+constexpr std::string_view kHayesHelp =
+    "a Hayes modem between a computer on COM1 and a telephone line on COM2, the\n"
+    "exchange: AT commands, S-registers and result codes as the computer expects;\n"
+    "ATD dials a phonebook number, HOST[:PORT] or a twelve-digit IPv4 address over\n"
+    "TCP, a call to --listen rings, +++ and ATH hang up. The dialogue shows on the\n"
+    "console as the responder's does, and a line for each event of a call.";
+
 // Built at the first call, not before main: the links' defaults hold strings.
 std::span<const ProgramEntry> Table() {
   static const std::array kPrograms{
       ProgramEntry{
-          "responder",
-          Responder,
-          "opens COM1 at 57600 baud, 8 data bits, no parity, 1 stop bit, and answers each\n"
-          "line the peer sends: \"CONNECT\" to a line that contains \"ATD\", \"OK\" to any other\n"
-          "line that contains \"AT\". What arrives is echoed on the console in dark grey, the\n"
-          "replies in light cyan. A key press (or the line \"ExiT\" from the peer) ends the\n"
-          "dialogue: 3 seconds later the port is closed and the program ends.",
-          {host::PtyLink{}, host::NoLink{}, host::NoLink{}, host::NoLink{}},
-          {},
-          false,
-          {}},
-      ProgramEntry{"hayes",
-                   Hayes,
-                   "a Hayes modem between a computer on COM1 and a telephone line on COM2, the\n"
-                   "exchange: AT commands, S-registers and result codes as the computer expects;\n"
-                   "ATD dials a phonebook number, HOST[:PORT] or a twelve-digit IPv4 address over\n"
-                   "TCP, a call to --listen rings, +++ and ATH hang up. The dialogue shows on the\n"
-                   "console as the responder's does, and a line for each event of a call.",
-                   {host::PtyLink{}, host::ExchangeLink{}, host::NoLink{}, host::NoLink{}},
-                   {true, false, false, false},
-                   true,
-                   kHayesOptions}};
+          .name = "responder",
+          .body = Responder,
+          .help = kResponderHelp,
+          .default_links = {host::PtyLink{}},
+      },
+      ProgramEntry{
+          .name = "hayes",
+          .body = Hayes,
+          .help = kHayesHelp,
+          .default_links = {host::PtyLink{}, host::ExchangeLink{}},
+          .line_rules = {host::kModemsComputer},
+          .relays = true,
+          .own_options = kHayesOptions,
+      },
+  };
   return kPrograms;
 }
 

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "app/command_line.h"
+#include "platform/host/link/line_rules.h"
 #include "platform/host/link/link_config.h"
 #include "platform/pc/com_ports.h"
 
@@ -28,15 +29,15 @@ struct ProgramEntry {
   // Its paragraph in the help text, lines of at most 78 characters after the indentation.
   std::string_view help;
   // COM1 and on, where the command line names nothing.
-  std::array<host::LinkConfig, pc::kComPortCount> default_links;
-  // The ports on which the program's DTR is the carrier it gives its computer (a modem's port
-  // to the computer), so that only RTS holds that port's far end off (host::Link).
-  std::array<bool, pc::kComPortCount> dtr_is_carrier;
+  std::array<host::LinkConfig, pc::kComPortCount> default_links{};
+  // COM1 and on: the rules each port's link keeps on its line (a modem's port to its computer:
+  // DTR the carrier, an output backlog), given when the link is opened.
+  std::array<host::LineRules, pc::kComPortCount> line_rules{};
   // The program passes what one line receives on to another, as a modem does during a call
   // (pc::MachineConfig::relays).
-  bool relays;
+  bool relays = false;
   // The options (as typed, "--speed") that only this program takes.
-  std::span<const std::string_view> own_options;
+  std::span<const std::string_view> own_options{};
 };
 
 // Every program, the default first.
