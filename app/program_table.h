@@ -1,6 +1,7 @@
 // The table of programs the emulated PC can run, chosen with --program NAME: each with its
 // name, its body, its paragraph of the help text, the link it wants on each COM port the
-// command line does not name, and the options that belong to it alone.
+// command line does not name and the rules its side of each line keeps, and the options that
+// belong to it alone, whose rows (option_rule.h) set its settings in the options.
 //
 // A program's body runs once the PC is wired (program.h); it gets the runtime and the options,
 // and hands the program the few settings of its own that came from the command line.
@@ -12,6 +13,7 @@
 #include <string_view>
 
 #include "app/command_line.h"
+#include "app/option_rule.h"
 #include "platform/host/link/line_rules.h"
 #include "platform/host/link/link_config.h"
 #include "platform/pc/com_ports.h"
@@ -36,8 +38,8 @@ struct ProgramEntry {
   // The program passes what one line receives on to another, as a modem does during a call
   // (pc::MachineConfig::relays).
   bool relays = false;
-  // The options (as typed, "--speed") that only this program takes.
-  std::span<const std::string_view> own_options{};
+  // The options that only this program takes, each where the help text lists it.
+  std::span<const OptionRule> options{};
 };
 
 // Every program, the default first.

@@ -2,6 +2,8 @@
 // its ports theirs, OpenLink hands them to the link, and a link opened with a modem's rules for
 // its computer's port is held off by RTS alone and holds the UART off with CTS where any other
 // lets its peer's backlog grow (to be dropped past Link::kMaxPending).
+#include "platform/host/link/line_rules.h"
+
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
@@ -11,7 +13,6 @@
 
 #include "app/open_link.h"
 #include "app/program_table.h"
-#include "platform/host/link/line_rules.h"
 #include "platform/host/link/link.h"
 #include "platform/host/poller.h"
 #include "platform/pc/machine.h"
@@ -104,7 +105,7 @@ TEST(LineRules, TheRulesGivenAtOpenHoldTheFarEndOffAndTheUart) {
 
     ASSERT_EQ(send(stuck.theirs.get(), "AT\r", 3, 0), 3);
     run(pc::Milliseconds(5));
-    const bool read = (in(Uart16450::kLsr) & Uart16450::kLsrDataReady) != 0;
+    const bool read = (in(Uart16450::kLsr)&Uart16450::kLsrDataReady) != 0;
     EXPECT_EQ(read, c.read_with_dtr_low);
 
     // Far more than the backlog, as fast as the UART takes it while CTS lets it.
@@ -112,13 +113,13 @@ TEST(LineRules, TheRulesGivenAtOpenHoldTheFarEndOffAndTheUart) {
     std::size_t sent = 0;
     const pc::Nanos end = machine.clock().Now() + pc::Seconds(1);
     while (machine.clock().Now() < end) {
-      const bool cts = (in(Uart16450::kMsr) & Uart16450::kMsrCts) != 0;
-      if (cts && (in(Uart16450::kLsr) & Uart16450::kLsrThre)) {
+      const bool cts = (in(Uart16450::kMsr)&Uart16450::kMsrCts) != 0;
+      if (cts && (in(Uart16450::kLsr)&Uart16450::kLsrThre)) {
         out(Uart16450::kRbrThr, static_cast<std::uint8_t>(sent++));
       }
       run(pc::Microseconds(50));
     }
-    EXPECT_EQ((in(Uart16450::kMsr) & Uart16450::kMsrCts) == 0, c.cts_falls);
+    EXPECT_EQ((in(Uart16450::kMsr)&Uart16450::kMsrCts) == 0, c.cts_falls);
     if (c.cts_falls) {
       EXPECT_LE(sent, host::kOutputBacklog + 2);
       EXPECT_EQ(opened.link->pending_output(), sent) << "nothing dropped";

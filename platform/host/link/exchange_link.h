@@ -1,6 +1,6 @@
 // The settings of an exchange LINK (exchange:KEY=VALUE,...; ExchangeLink in link_config.h):
-// those of one exchange, which belong to its link, so that two ports wired to exchanges have one each (a
-// listen port each, say), and the one table of those settings that the LINK's parser and
+// those of one exchange, which belong to its link, so that two ports wired to exchanges have one
+// each (a listen port each, say), and the one table of those settings that the LINK's parser and
 // writer, the help text and the short options of the command line (--listen, ...) all read.
 //
 // A setting is one row of that table: its key, what its value is called, a line of help, how
@@ -19,7 +19,7 @@
 namespace host {
 
 struct ExchangeLinkSetting {
-  std::string_view key;    // "listen"
+  std::string_view key{};  // "listen"
   std::string_view value;  // what the help text calls its value: "[ADDR:]PORT"
   std::string_view help;   // one line, after the key and the value
   // Sets the setting of `link` from `text`; returns what is wrong with `text`, or nothing.

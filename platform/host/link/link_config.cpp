@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "platform/host/link/exchange_link.h"
+
 namespace host {
 
 namespace {
@@ -11,6 +13,7 @@ constexpr std::string_view kPtyPath = "pty:";
 constexpr std::string_view kTcp = "tcp:";
 constexpr std::string_view kTcpListen = "tcp-listen:";
 constexpr std::string_view kExchange = "exchange";
+constexpr std::string_view kExchangeSettings = "exchange:";
 constexpr std::string_view kNone = "none";
 
 // A decimal port number from `lowest` to 65535, digits only.
@@ -108,9 +111,13 @@ std::optional<LinkConfig> ParseTcpListen(std::string_view text, std::string& why
   return link;
 }
 
-std::optional<LinkConfig> ParseExchange(std::string_view text, std::string&) {
-  if (text != kExchange) return std::nullopt;
-  return ExchangeLink{};
+std::optional<LinkConfig> ParseExchange(std::string_view text, std::string& why) {
+  if (text == kExchange) return ExchangeLink{};
+  if (!text.starts_with(kExchangeSettings)) return std::nullopt;
+  std::optional<ExchangeLink> link =
+      ParseExchangeSettings(text.substr(kExchangeSettings.size()), why);
+  if (!link) return std::nullopt;
+  return *link;
 }
 
 std::optional<LinkConfig> ParseNone(std::string_view text, std::string&) {
@@ -142,7 +149,8 @@ constexpr std::array kKinds{
              ParseTcpListen},
     LinkKind{"exchange",
              "the modem program's telephone line: a number it dials becomes\n"
-             "a TCP connection, a connection to --listen rings",
+             "a TCP connection, a connection to --listen rings\n"
+             "(exchange:KEY=VALUE,... gives it settings of its own: below)",
              ParseExchange},
     LinkKind{"none", "no UART at that port", ParseNone},
 };
@@ -183,7 +191,10 @@ std::string WriteLink(const LinkConfig& link) {
       return std::string(kTcpListen) + (l.address.empty() ? "" : HostPart(l.address) + ":") +
              std::to_string(l.port);
     }
-    std::string operator()(const ExchangeLink&) const { return std::string(kExchange); }
+    std::string operator()(const ExchangeLink& l) const {
+      const std::string settings = WriteExchangeSettings(l);
+      return settings.empty() ? std::string(kExchange) : std::string(kExchangeSettings) + settings;
+    }
   };
   return std::visit(Writer{}, link);
 }
