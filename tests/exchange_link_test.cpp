@@ -22,11 +22,10 @@ namespace {
 using host::ExchangeLink;
 using host::LinkConfig;
 
-app::ParsedCommandLine Parse(std::vector<std::string> words) {
-  words.insert(words.begin(), "modem-responder");
-  std::vector<const char*> argv;
-  argv.reserve(words.size());
-  for (const std::string& w : words) argv.push_back(w.c_str());
+// The command line of `words` after the program's name.
+app::ParsedCommandLine Parse(const std::vector<const char*>& words) {
+  std::vector<const char*> argv{"modem-responder"};
+  argv.insert(argv.end(), words.begin(), words.end());
   return app::ParseCommandLine(static_cast<int>(argv.size()), argv.data());
 }
 
@@ -133,7 +132,7 @@ TEST(ExchangeLink, TheShortOptionsAreTheFirstExchangesAndEachExchangeHasItsOwn) 
 
 TEST(ExchangeLink, ASettingGivenBothWaysIsAUsageError) {
   struct Case {
-    std::vector<std::string> words;
+    std::vector<const char*> words;
     const char* error;
   };
   const Case cases[] = {

@@ -1,5 +1,6 @@
 // A host link: one COM port's serial line carried by a Linux descriptor (a pseudo-terminal, a
-// serial device, a TCP connection).
+// serial device, a TCP connection, a call of the exchange), or heard by a transport that plays
+// the far end itself while no descriptor carries it (the exchange's dial tone).
 //
 // The link is the far end of the line as the UART sees it (a pc::LineEnd), so the UART never
 // knows what is behind it. It does three things:
@@ -67,9 +68,10 @@
 // OutputsChanged, FormatChanged) come at boundaries and may act at once.
 //
 // The link owns its transport (transport.h), which differs with the kind: a pseudo-terminal, a
-// serial device, an outgoing TCP connection or a TCP listener. A link is made and its transport
-// opened before the machine exists (so that a port whose link cannot be opened gets no UART at
-// all). Attach() connects it to its UART and returns a guard; the link is detached from the
+// serial device, an outgoing TCP connection, a TCP listener or the modem's exchange. It keeps
+// the rules it was opened with (line_rules.h: what holds the far end off, an output backlog) over
+// and above its transport's. A link is made and its transport opened before the machine exists
+// (so that a port whose link cannot be opened gets no UART at all). Attach() connects it to its UART and returns a guard; the link is detached from the
 // UART, with every timer and watch of its own and of its transport ended, when the guard goes or
 // the link does, whichever comes first. So the guard is kept where the machine is, and goes
 // before it.

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "platform/host/link/exchange_link.h"
+#include "platform/host/net/tcp_address.h"
 
 namespace host {
 
@@ -15,18 +16,6 @@ constexpr std::string_view kTcpListen = "tcp-listen:";
 constexpr std::string_view kExchange = "exchange";
 constexpr std::string_view kExchangeSettings = "exchange:";
 constexpr std::string_view kNone = "none";
-
-// A decimal port number from `lowest` to 65535, digits only.
-std::optional<std::uint16_t> ParsePort(std::string_view text, int lowest) {
-  if (text.empty() || text.size() > 5) return std::nullopt;
-  int value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + (c - '0');
-  }
-  if (value < lowest || value > 65535) return std::nullopt;
-  return static_cast<std::uint16_t>(value);
-}
 
 // Splits "HOST:PORT" or "[V6]:PORT" at the port's colon; the brackets are dropped.
 bool SplitHostPort(std::string_view text, std::string& host, std::string_view& port) {
@@ -45,13 +34,6 @@ bool SplitHostPort(std::string_view text, std::string& host, std::string_view& p
   if (host.find(':') != std::string::npos) return false;
   port = text.substr(colon + 1);
   return true;
-}
-
-// A host as LINK writes it: in brackets when it has a colon in it, or would be read as a
-// bracketed one.
-std::string HostPart(const std::string& host) {
-  const bool bracket = host.find(':') != std::string::npos || host.starts_with('[');
-  return bracket ? "[" + host + "]" : host;
 }
 
 std::optional<LinkConfig> ParsePty(std::string_view text, std::string& why) {
@@ -78,9 +60,9 @@ std::optional<LinkConfig> ParseTcp(std::string_view text, std::string& why) {
     why = "expected tcp:HOST:PORT";
     return std::nullopt;
   }
-  const auto number = ParsePort(port, 1);
+  const auto number = ParsePort(port, 1, why);
   if (!number) {
-    why = "tcp: PORT must be a number from 1 to 65535";
+    why = "tcp: " + why;
     return std::nullopt;
   }
   link.port = *number;
@@ -102,9 +84,9 @@ std::optional<LinkConfig> ParseTcpListen(std::string_view text, std::string& why
       return std::nullopt;
     }
   }
-  const auto number = ParsePort(port, 0);
+  const auto number = ParsePort(port, 0, why);
   if (!number) {
-    why = "tcp-listen: PORT must be a number from 0 to 65535";
+    why = "tcp-listen: " + why;
     return std::nullopt;
   }
   link.port = *number;
@@ -185,11 +167,11 @@ std::string WriteLink(const LinkConfig& link) {
     }
     std::string operator()(const DeviceLink& l) const { return l.path; }
     std::string operator()(const TcpLink& l) const {
-      return std::string(kTcp) + HostPart(l.host) + ":" + std::to_string(l.port);
+      return std::string(kTcp) + JoinHostPort(l.host, l.port);
     }
     std::string operator()(const TcpListenLink& l) const {
-      return std::string(kTcpListen) + (l.address.empty() ? "" : HostPart(l.address) + ":") +
-             std::to_string(l.port);
+      return std::string(kTcpListen) +
+             (l.address.empty() ? std::to_string(l.port) : JoinHostPort(l.address, l.port));
     }
     std::string operator()(const ExchangeLink& l) const {
       const std::string settings = WriteExchangeSettings(l);

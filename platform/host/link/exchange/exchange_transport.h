@@ -29,7 +29,7 @@
 // for them for up to kFirstBytesWait before it says CONNECT (a telnet server negotiates as soon
 // as it has taken a call), and says "auto" if none came, for the bytes that do come to decide.
 //
-// Incoming calls (--listen). A caller while the line is on-hook and free rings it: "RING
+// Incoming calls (its listen setting, or --listen for the first exchange). A caller while the line is on-hook and free rings it: "RING
 // <caller>", then the cadence. DTR rising answers (listening first as above, under auto, if the
 // caller has not said anything yet): "CONNECT <caller> <mode>", and DCD rises
 // once that has crossed; what the caller sent before the answer waits in the socket and
