@@ -391,7 +391,7 @@ std::string Apply(const OptionRule& rule, std::string_view value, std::size_t po
 // the links have no use for is an error, not silently nothing.
 std::string Finish(Options& options, const Given& given, const std::vector<std::string>& words) {
   const ProgramEntry& program = *FindProgram(options.program);
-  const auto takes = [&words](const ProgramEntry& entry, const std::string& word) {
+  const auto takes = [](const ProgramEntry& entry, const std::string& word) {
     return std::ranges::any_of(entry.options,
                                [&](const OptionRule& rule) { return rule.name == word; });
   };

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <set>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "platform/host/link/exchange/exchange_transport.h"
 #include "platform/host/link/link.h"
 #include "platform/host/link/link_config.h"
+#include "support/host_peer.h"
 #include "support/program_under_test.h"
 
 namespace {
@@ -42,9 +44,9 @@ TEST(ExchangeLink, EachSettingIsReadAndWrittenBack) {
   ExchangeLink on;
   on.telnet = host::TelnetMode::On;
   struct Case {
-    const char* text;
+    const char* text = nullptr;
     ExchangeLink link;
-    const char* written;  // the same text, in the table's order, defaults left out
+    const char* written = nullptr;  // the same text, in the table's order, defaults left out
   };
   const Case cases[] = {
       {"exchange:listen=2324", Listening("", 2324), "exchange:listen=2324"},
@@ -188,6 +190,30 @@ TEST(ExchangeLink, ABadSettingEndsTheProgramAsAUsageErrorInOneLine) {
             "modem-responder: --com4: 'exchange:listen=2324,busy=x': exchange: 'busy' is not a "
             "setting (listen, phonebook or telnet) (see --help)\n");
   EXPECT_EQ(program.StdoutRest(), "");
+}
+
+// The built program with the modem on COM1/COM2 and a second exchange on COM4: each exchange
+// listens on a port of its own, and a caller reaches each.
+TEST(ExchangeLink, TheProgramOpensTwoExchangesEachListeningOnItsOwnPort) {
+  support::ProgramUnderTest program(
+      {"--program", "hayes", "--listen", "0", "--com4", "exchange:listen=0,telnet=off"});
+  EXPECT_NE(support::PtsIn(program.StderrLine()), "");
+  const std::string prefix = "exchange, calls in on 127.0.0.1:";
+  std::vector<std::uint16_t> ports;
+  for (const char* com : {"COM2: ", "COM4: "}) {
+    const std::string line = program.StderrLine();
+    const std::string start = com + prefix;
+    ASSERT_EQ(line.rfind(start, 0), 0u) << line;
+    ASSERT_TRUE(support::AllDigits(line.substr(start.size()))) << line;
+    ports.push_back(static_cast<std::uint16_t>(std::stoi(line.substr(start.size()))));
+  }
+  EXPECT_NE(ports[0], ports[1]);
+  for (const std::uint16_t port : ports) {
+    SCOPED_TRACE(port);
+    EXPECT_TRUE(support::ConnectTcp(port).open());
+  }
+  program.Signal(SIGTERM);
+  EXPECT_EQ(program.Wait(), 255);
 }
 
 }  // namespace

@@ -61,10 +61,10 @@ class StuckTransport final : public host::Transport {
 };
 
 struct Case {
-  const char* name;
+  const char* name = nullptr;
   host::LineRules rules;
-  bool read_with_dtr_low;  // RTS up, DTR down: the peer is read
-  bool cts_falls;          // the UART sends to a peer that reads nothing: CTS falls
+  bool read_with_dtr_low = false;  // RTS up, DTR down: the peer is read
+  bool cts_falls = false;          // the UART sends to a peer that reads nothing: CTS falls
 };
 
 TEST(LineRules, TheRulesGivenAtOpenHoldTheFarEndOffAndTheUart) {

@@ -71,10 +71,10 @@
 // serial device, an outgoing TCP connection, a TCP listener or the modem's exchange. It keeps
 // the rules it was opened with (line_rules.h: what holds the far end off, an output backlog) over
 // and above its transport's. A link is made and its transport opened before the machine exists
-// (so that a port whose link cannot be opened gets no UART at all). Attach() connects it to its UART and returns a guard; the link is detached from the
-// UART, with every timer and watch of its own and of its transport ended, when the guard goes or
-// the link does, whichever comes first. So the guard is kept where the machine is, and goes
-// before it.
+// (so that a port whose link cannot be opened gets no UART at all). Attach() connects it to its
+// UART and returns a guard; the link is detached from the UART, with every timer and watch of its
+// own and of its transport ended, when the guard goes or the link does, whichever comes first. So
+// the guard is kept where the machine is, and goes before it.
 #pragma once
 
 #include <cstddef>

@@ -29,11 +29,11 @@
 // for them for up to kFirstBytesWait before it says CONNECT (a telnet server negotiates as soon
 // as it has taken a call), and says "auto" if none came, for the bytes that do come to decide.
 //
-// Incoming calls (its listen setting, or --listen for the first exchange). A caller while the line is on-hook and free rings it: "RING
-// <caller>", then the cadence. DTR rising answers (listening first as above, under auto, if the
-// caller has not said anything yet): "CONNECT <caller> <mode>", and DCD rises
-// once that has crossed; what the caller sent before the answer waits in the socket and
-// reaches the program after DCD. A caller that hangs up before the answer gets "GONE" said of
+// Incoming calls (its listen setting, or --listen for the first exchange). A caller while the line
+// is on-hook and free rings it: "RING <caller>", then the cadence. DTR rising answers (listening
+// first as above, under auto, if the caller has not said anything yet): "CONNECT <caller> <mode>",
+// and DCD rises once that has crossed; what the caller sent before the answer waits in the socket
+// and reaches the program after DCD. A caller that hangs up before the answer gets "GONE" said of
 // it, and the ringing stops once that has crossed. Any other caller, while the line is
 // ringing, in a call or off-hook, is turned away with a busy message (call_listener.h).
 //
