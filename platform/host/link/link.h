@@ -24,8 +24,9 @@
 //    time, each frame a wake-up, one write a millisecond, not one per frame. A
 //    write that the descriptor cannot take completely keeps the rest and waits for POLLOUT; a
 //    peer that never reads does not make the link keep more than kMaxPending bytes. A transport
-//    with an output backlog limit has CTS dropped towards the UART instead, while more than
-//    that waits, so that the driver holds its output and nothing is lost.
+//    with an output backlog limit, or a link opened with one (LineRules), has CTS dropped
+//    towards the UART instead, while more than that waits, so that the driver holds its output
+//    and nothing is lost.
 //    While no descriptor carries the line, a transport that hears the idle line is handed each
 //    frame; for the others it is lost on the wire.
 //  * Modem lines and format. The link tells the UART its CTS, DSR, DCD and RI (up while
