@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/program_table.h"
+#include "platform/host/link/exchange_link.h"
 #include "platform/host/printable.h"
 #include "platform/runtime/runtime.h"
 
@@ -35,31 +36,21 @@ std::optional<std::size_t> ParseHeap(std::string_view text) {
 // The word in quotes, for an error line, with its control bytes written as their codes.
 std::string Quoted(std::string_view text) { return "'" + host::Printable(text) + "'"; }
 
+}  // namespace
+
 // What the options said before the program's defaults are filled in: which ports were named,
-// and the exchange's settings, which go to whichever port is wired to the exchange.
+// and the short forms of the exchange's settings, which go to the first port wired to one.
 struct Given {
   std::array<bool, pc::kComPortCount> com{};
-  std::optional<host::TcpListenLink> listen;
-  std::optional<std::string> phonebook;
-  std::optional<host::TelnetMode> telnet;
+  struct ShortForm {
+    const OptionRule* rule;
+    const host::ExchangeLinkSetting* setting;
+    std::string value;
+  };
+  std::vector<ShortForm> exchange;
 };
 
-// One option of the command line, as the parser and the help text read it.
-struct OptionRule {
-  // As typed; for an option of each COM port, the port's number follows (--com1 to --comN).
-  std::string_view name;
-  bool per_port;
-  // What the help text calls the value that follows the option (--name VALUE or
-  // --name=VALUE); empty: the option takes none.
-  std::string_view value;
-  // The option's lines in the help text; `help_figures`, if any, ends the last of them with
-  // figures said once elsewhere.
-  std::string_view help;
-  std::string (*help_figures)();
-  // Sets what the option says; returns what is wrong with the value, said after the option's
-  // word, or nothing.
-  std::string (*apply)(std::string_view value, std::size_t port, Options& options, Given& given);
-};
+namespace {
 
 std::string ApplyCom(std::string_view value, std::size_t port, Options& options, Given& given) {
   std::string why;
@@ -80,56 +71,6 @@ std::string ApplyProgram(std::string_view value, std::size_t, Options& options, 
     return Quoted(value) + " is not a program (" + names + ")";
   }
   options.program = std::string(value);
-  return {};
-}
-
-// A rate from kMinSpeed to kMaxSpeed that the UART's divisor gives exactly.
-std::string ApplySpeed(std::string_view value, std::size_t, Options& options, Given&) {
-  std::int32_t bps = 0;
-  bool digits = !value.empty() && value.size() <= 6;
-  for (const char c : value) {
-    if (c < '0' || c > '9') digits = false;
-    if (digits) bps = bps * 10 + (c - '0');
-  }
-  if (!digits || bps < kMinSpeed || bps > kMaxSpeed || kMaxSpeed % bps != 0) {
-    return Quoted(value) + " is not a rate from " + std::to_string(kMinSpeed) + " to " +
-           std::to_string(kMaxSpeed) + " that divides " + std::to_string(kMaxSpeed);
-  }
-  options.speed = bps;
-  return {};
-}
-
-std::string ApplyListen(std::string_view value, std::size_t, Options&, Given& given) {
-  // The same form as a tcp-listen LINK's, and the same reasons.
-  std::string why;
-  const auto link = host::ParseLink("tcp-listen:" + std::string(value), why);
-  if (!link) return Quoted(value) + ": " + why;
-  given.listen = std::get<host::TcpListenLink>(*link);
-  return {};
-}
-
-std::string ApplyPhonebook(std::string_view value, std::size_t, Options&, Given& given) {
-  if (value.empty()) return "FILE is empty";
-  given.phonebook = std::string(value);
-  return {};
-}
-
-std::string ApplyTelnet(std::string_view value, std::size_t, Options&, Given& given) {
-  if (value == "auto") {
-    given.telnet = host::TelnetMode::Auto;
-  } else if (value == "on") {
-    given.telnet = host::TelnetMode::On;
-  } else if (value == "off") {
-    given.telnet = host::TelnetMode::Off;
-  } else {
-    return Quoted(value) + " is not auto, on or off";
-  }
-  return {};
-}
-
-std::string ApplyProfile(std::string_view value, std::size_t, Options& options, Given&) {
-  if (value.empty()) return "FILE is empty";
-  options.profile = std::string(value);
   return {};
 }
 
@@ -183,46 +124,85 @@ std::string ApplyVersion(std::string_view, std::size_t, Options& options, Given&
   return {};
 }
 
-// Every option, in the order the help text lists them.
+// The options every program takes, each in its place in the help text (OptionPlace).
 constexpr OptionRule kRules[] = {
-    {"--program", false, "NAME", "the program the emulated PC runs: ", ProgramNames, ApplyProgram},
-    {"--com", true, "LINK",
-     "what each COM port's line is wired to (default: COM1 pty, the others none;\n"
-     "under --program hayes COM2 is the exchange)",
-     nullptr, ApplyCom},
-    {"--trace", false, "FILE",
-     "write each bus event of the emulated PC to FILE, one line each:\n"
-     "\"<us> out 3FB 80\", \"<us> in 3FA 01\", \"<us> int 0C\" (time in whole\n"
-     "microseconds since start, port and value in hexadecimal); if FILE stops\n"
-     "taking lines, that is said on standard error and the program goes on",
-     nullptr, ApplyTrace},
-    {"--color", false, "WHEN",
-     "colours on the console: auto (the default: only when standard output is\n"
-     "a terminal and NO_COLOR is not set), always, or never",
-     nullptr, ApplyColor},
-    {"--heap", false, "BYTES", "size of the emulated program's heap, ", HeapFigures, ApplyHeap},
-    {"--speed", false, "BPS",
-     "hayes: the rate COM1 runs at, the one CONNECT reports: 300 to 115200,\n"
-     "any that divides 115200 (default 57600)",
-     nullptr, ApplySpeed},
-    {"--listen", false, "[ADDR:]PORT",
-     "the exchange takes calls on PORT of ADDR (default 127.0.0.1; PORT 0: a free\n"
-     "one); each rings the modem. Without it no call comes in",
-     nullptr, ApplyListen},
-    {"--phonebook", false, "FILE",
-     "the exchange's phonebook: lines \"NUMBER HOST[:PORT]\", # comments; a NUMBER\n"
-     "dialled is looked up there first",
-     nullptr, ApplyPhonebook},
-    {"--telnet", false, "WHEN",
-     "whether calls speak telnet: auto (the default: if the other end starts\n"
-     "negotiating first), on, or off (raw TCP)",
-     nullptr, ApplyTelnet},
-    {"--profile", false, "FILE",
-     "hayes: the file AT&W saves the settings in and the start and ATZ load", nullptr,
-     ApplyProfile},
-    {"--help", false, "", "show this help and exit", nullptr, ApplyHelp},
-    {"--version", false, "", "show the version and exit", nullptr, ApplyVersion},
+    {.name = "--program",
+     .value = "NAME",
+     .help = "the program the emulated PC runs: ",
+     .help_figures = ProgramNames,
+     .apply = ApplyProgram},
+    {.name = "--com",
+     .per_port = true,
+     .value = "LINK",
+     .help = "what each COM port's line is wired to (default: COM1 pty, the others none;\n"
+             "under --program hayes COM2 is the exchange)",
+     .apply = ApplyCom},
+    {.name = "--trace",
+     .value = "FILE",
+     .help = "write each bus event of the emulated PC to FILE, one line each:\n"
+             "\"<us> out 3FB 80\", \"<us> in 3FA 01\", \"<us> int 0C\" (time in whole\n"
+             "microseconds since start, port and value in hexadecimal); if FILE stops\n"
+             "taking lines, that is said on standard error and the program goes on",
+     .apply = ApplyTrace},
+    {.name = "--color",
+     .value = "WHEN",
+     .help = "colours on the console: auto (the default: only when standard output is\n"
+             "a terminal and NO_COLOR is not set), always, or never",
+     .apply = ApplyColor},
+    {.name = "--heap",
+     .value = "BYTES",
+     .help = "size of the emulated program's heap, ",
+     .help_figures = HeapFigures,
+     .apply = ApplyHeap},
+    {.name = "--listen",
+     .value = "[ADDR:]PORT",
+     .help = "the exchange takes calls on PORT of ADDR (default 127.0.0.1; PORT 0: a free\n"
+             "one); each rings the modem. Without it no call comes in",
+     .place = OptionPlace::Lines,
+     .exchange_key = "listen"},
+    {.name = "--phonebook",
+     .value = "FILE",
+     .help = "the exchange's phonebook: lines \"NUMBER HOST[:PORT]\", # comments; a NUMBER\n"
+             "dialled is looked up there first",
+     .place = OptionPlace::Lines,
+     .exchange_key = "phonebook"},
+    {.name = "--telnet",
+     .value = "WHEN",
+     .help = "whether calls speak telnet: auto (the default: if the other end starts\n"
+             "negotiating first), on, or off (raw TCP)",
+     .place = OptionPlace::Lines,
+     .exchange_key = "telnet"},
+    {.name = "--help",
+     .help = "show this help and exit",
+     .apply = ApplyHelp,
+     .place = OptionPlace::About},
+    {.name = "--version",
+     .help = "show the version and exit",
+     .apply = ApplyVersion,
+     .place = OptionPlace::About},
 };
+
+// Every option, the programs' own too, in the order the help text lists them: by place, and
+// within a place the programs' own first, in the order of the table of programs. Built at the
+// first call.
+const std::vector<const OptionRule*>& AllRules() {
+  static const std::vector<const OptionRule*> rules = [] {
+    std::vector<const OptionRule*> all;
+    for (const OptionPlace place :
+         {OptionPlace::Machine, OptionPlace::Lines, OptionPlace::State, OptionPlace::About}) {
+      for (const ProgramEntry& program : Programs()) {
+        for (const OptionRule& rule : program.options) {
+          if (rule.place == place) all.push_back(&rule);
+        }
+      }
+      for (const OptionRule& rule : kRules) {
+        if (rule.place == place) all.push_back(&rule);
+      }
+    }
+    return all;
+  }();
+  return rules;
+}
 
 static_assert(pc::kComPortCount <= 9, "a port's option has one digit");
 
@@ -240,7 +220,8 @@ struct Found {
 };
 
 Found FindRule(std::string_view name) {
-  for (const OptionRule& rule : kRules) {
+  for (const OptionRule* const listed : AllRules()) {
+    const OptionRule& rule = *listed;
     if (!rule.per_port) {
       if (name == rule.name) return {&rule, 0};
       continue;
@@ -280,6 +261,32 @@ void AppendHelp(std::string& text, const OptionRule& rule) {
   text += '\n';
 }
 
+// The settings of an exchange LINK, from their table, and the options that are their short
+// forms.
+void AppendExchangeSettings(std::string& text) {
+  text +=
+      "An exchange's settings follow its word and a colon, KEY=VALUE parted by commas\n"
+      "(--com4 exchange:listen=2324,telnet=off), each of that exchange alone:\n";
+  constexpr std::size_t kHelpColumn = 26;
+  for (const host::ExchangeLinkSetting& setting : host::ExchangeLinkSettings()) {
+    std::string form = "  " + std::string(setting.key) + "=" + std::string(setting.value);
+    form.resize(std::max(form.size() + 2, kHelpColumn), ' ');
+    text += form + std::string(setting.help) + "\n";
+  }
+  std::vector<std::string_view> short_forms;
+  for (const OptionRule& rule : kRules) {
+    if (!rule.exchange_key.empty()) short_forms.push_back(rule.name);
+  }
+  std::string words;
+  for (std::size_t i = 0; i < short_forms.size(); ++i) {
+    if (i > 0) words += i + 1 == short_forms.size() ? " and " : ", ";
+    words += short_forms[i];
+  }
+  text += words +
+          " give them for the first exchange (COM2 under\n"
+          "--program hayes); a setting given both ways is a usage error.\n";
+}
+
 }  // namespace
 
 int ExitCode(int program_code, bool trace_complete) {
@@ -289,10 +296,10 @@ int ExitCode(int program_code, bool trace_complete) {
 
 std::vector<OptionWord> ListOptions() {
   std::vector<OptionWord> words;
-  for (const OptionRule& rule : kRules) {
-    const std::size_t ports = rule.per_port ? pc::kComPortCount : 1;
+  for (const OptionRule* rule : AllRules()) {
+    const std::size_t ports = rule->per_port ? pc::kComPortCount : 1;
     for (std::size_t port = 0; port < ports; ++port)
-      words.push_back({Word(rule, port), !rule.value.empty()});
+      words.push_back({Word(*rule, port), !rule->value.empty()});
   }
   return words;
 }
@@ -324,7 +331,7 @@ std::string UsageText() {
       "\n"
       "Options:\n";
   // clang-format on
-  for (const OptionRule& rule : kRules) AppendHelp(text, rule);
+  for (const OptionRule* rule : AllRules()) AppendHelp(text, *rule);
   text +=
       "Each option's value may also follow an equals sign (--com1=tcp-listen:2323).\n"
       "\n"
@@ -347,6 +354,9 @@ std::string UsageText() {
       "A link that fails while the program runs leaves its line quiet; the program goes on.\n"
       "The exchange is opened before the program starts, or not at all: a phonebook that cannot\n"
       "be read or has a bad line, or a --listen address that cannot be taken, is a usage error.\n"
+      "\n";
+  AppendExchangeSettings(text);
+  text +=
       "\n"
       "Exit status:\n"
       "    0  the program ended normally, or the responder's port could not be opened\n"
@@ -363,36 +373,56 @@ std::string UsageText() {
 
 namespace {
 
-// The links the command line did not name, as the program wants them, and the exchange's
-// settings on whichever port is wired to it; an option that the program chosen or the links
-// have no use for is an error, not silently nothing.
+// What `rule` says, or what is wrong with `value`. A short form of the exchange's setting is
+// read now, for its errors, and kept for the first exchange, the latest of each setting.
+std::string Apply(const OptionRule& rule, std::string_view value, std::size_t port,
+                  Options& options, Given& given) {
+  if (rule.exchange_key.empty()) return rule.apply(value, port, options, given);
+  const host::ExchangeLinkSetting* setting = host::FindExchangeLinkSetting(rule.exchange_key);
+  host::ExchangeLink checked;
+  if (std::string why = setting->parse(value, checked); !why.empty()) return why;
+  std::erase_if(given.exchange, [&](const Given::ShortForm& f) { return f.setting == setting; });
+  given.exchange.push_back({&rule, setting, std::string(value)});
+  return {};
+}
+
+// The links the command line did not name, as the program wants them, and the short forms of
+// the exchange's settings on the first port wired to one; an option that the program chosen or
+// the links have no use for is an error, not silently nothing.
 std::string Finish(Options& options, const Given& given, const std::vector<std::string>& words) {
   const ProgramEntry& program = *FindProgram(options.program);
+  const auto takes = [](const ProgramEntry& entry, const std::string& word) {
+    return std::ranges::any_of(entry.options,
+                               [&](const OptionRule& rule) { return rule.name == word; });
+  };
   for (const std::string& word : words) {
     for (const ProgramEntry& other : Programs()) {
-      if (&other == &program) continue;
-      if (std::ranges::find(other.own_options, word) != other.own_options.end() &&
-          std::ranges::find(program.own_options, word) == program.own_options.end()) {
+      if (&other != &program && takes(other, word) && !takes(program, word)) {
         return word + ": only --program " + std::string(other.name) + " takes it";
       }
     }
   }
-  bool exchange = false;
+  host::ExchangeLink* first = nullptr;
+  std::size_t first_port = 0;
   for (std::size_t i = 0; i < options.com.size(); ++i) {
     if (!given.com[i]) options.com[i] = program.default_links[i];
-    if (auto* line = std::get_if<host::ExchangeLink>(&options.com[i])) {
-      exchange = true;
-      if (given.listen) line->listen = given.listen;
-      if (given.phonebook) line->phonebook = *given.phonebook;
-      if (given.telnet) line->telnet = *given.telnet;
+    if (first == nullptr) {
+      first = std::get_if<host::ExchangeLink>(&options.com[i]);
+      first_port = i;
     }
   }
-  if (!exchange) {
-    for (const char* word : {"--listen", "--phonebook", "--telnet"}) {
-      if (std::ranges::find(words, word) != words.end()) {
-        return std::string(word) + ": no COM port is wired to the exchange";
-      }
+  // In the order of the exchange's settings, whatever the order on the command line.
+  for (const host::ExchangeLinkSetting& setting : host::ExchangeLinkSettings()) {
+    const auto form = std::ranges::find_if(
+        given.exchange, [&](const Given::ShortForm& f) { return f.setting == &setting; });
+    if (form == given.exchange.end()) continue;
+    const std::string word(form->rule->name);
+    if (first == nullptr) return word + ": no COM port is wired to the exchange";
+    if (setting.given(*first)) {
+      return word + ": COM" + std::to_string(first_port + 1) + "'s LINK gives " +
+             std::string(setting.key) + " already";
     }
+    setting.parse(form->value, *first);  // read without fault when it was given
   }
   return {};
 }
@@ -433,7 +463,7 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
       value = argv[++i];
     }
     if (std::string why =
-            rule->apply(value.value_or(std::string_view()), found.port, options, given);
+            Apply(*rule, value.value_or(std::string_view()), found.port, options, given);
         !why.empty()) {
       parsed.error = std::string(name) + ": " + why;
       return parsed;

@@ -38,34 +38,36 @@ TransportResult OpenExchange(const ExchangeLink& link, std::int32_t call_rate) {
 
 }  // namespace
 
-LinkResult OpenLink(const LinkConfig& config, int com, std::int32_t call_rate) {
+LinkResult OpenLink(const LinkConfig& config, int com, const LineRules& rules,
+                    std::int32_t call_rate) {
   struct Opener {
     int com;
+    const LineRules& rules;
     std::int32_t call_rate;
     LinkResult operator()(const NoLink&) const { return {}; }
     LinkResult operator()(const PtyLink& l) const {
-      return OpenLink(PtyTransport::Open(l.path), com);
+      return OpenLink(PtyTransport::Open(l.path), com, rules);
     }
     LinkResult operator()(const DeviceLink& l) const {
-      return OpenLink(SerialDeviceTransport::Open(l.path), com);
+      return OpenLink(SerialDeviceTransport::Open(l.path), com, rules);
     }
     LinkResult operator()(const TcpLink& l) const {
-      return OpenLink(TcpClientTransport::Open(l.host, l.port), com);
+      return OpenLink(TcpClientTransport::Open(l.host, l.port), com, rules);
     }
     LinkResult operator()(const TcpListenLink& l) const {
-      return OpenLink(TcpListenTransport::Open(l.address, l.port), com);
+      return OpenLink(TcpListenTransport::Open(l.address, l.port), com, rules);
     }
     LinkResult operator()(const ExchangeLink& l) const {
-      return OpenLink(OpenExchange(l, call_rate), com);
+      return OpenLink(OpenExchange(l, call_rate), com, rules);
     }
   };
-  return std::visit(Opener{com, call_rate}, config);
+  return std::visit(Opener{com, rules, call_rate}, config);
 }
 
-LinkResult OpenLink(TransportResult opened, int com) {
+LinkResult OpenLink(TransportResult opened, int com, const LineRules& rules) {
   LinkResult result;
   if (opened.transport) {
-    result.link = std::make_unique<Link>(com, std::move(opened.transport));
+    result.link = std::make_unique<Link>(com, std::move(opened.transport), rules);
   } else {
     result.error = std::move(opened.error);
   }

@@ -96,8 +96,8 @@ int Run(const Options& options, host::BreakSignals& signals, const ProgramBody& 
   config.mode = pc::Clock::Mode::RealTime;
   config.relays = program.relays;
   for (std::size_t i = 0; i < links.size(); ++i) {
-    host::LinkResult opened =
-        host::OpenLink(options.com[i], static_cast<int>(i) + 1, options.speed);
+    host::LinkResult opened = host::OpenLink(options.com[i], static_cast<int>(i) + 1,
+                                             program.line_rules[i], options.speed);
     // The exchange is the modem's whole line to the world: without it there is nothing to run.
     if (!opened.error.empty() && std::holds_alternative<host::ExchangeLink>(options.com[i])) {
       host::Notice(ComName(i) + ": " + opened.error);
@@ -105,7 +105,6 @@ int Run(const Options& options, host::BreakSignals& signals, const ProgramBody& 
     }
     if (!opened.error.empty()) host::Notice(ComName(i) + ": " + opened.error);
     links[i] = std::move(opened.link);
-    if (links[i] && program.dtr_is_carrier[i]) links[i]->set_dtr_is_carrier(true);
     if (!links[i]) config.com[i].model = pc::UartModel::None;
   }
 

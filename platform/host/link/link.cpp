@@ -36,8 +36,8 @@ void Link::Attached::Release() {
   std::exchange(link_, nullptr)->Detach();
 }
 
-Link::Link(int com, std::unique_ptr<Transport> transport)
-    : transport_(std::move(transport)), com_(com) {}
+Link::Link(int com, std::unique_ptr<Transport> transport, const LineRules& rules)
+    : transport_(std::move(transport)), rules_(rules), com_(com) {}
 
 // A guard that outlives the link is told by Detach() that it has nothing left to detach.
 Link::~Link() { Detach(); }

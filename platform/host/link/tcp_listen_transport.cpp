@@ -6,23 +6,17 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/host/link/link_config.h"
 #include "platform/host/net/listening_socket.h"
 #include "platform/host/notice.h"
+#include "platform/host/printable.h"
 
 namespace host {
 
-namespace {
-
-constexpr const char* kDefaultAddress = "127.0.0.1";
-
-}  // namespace
-
 TransportResult TcpListenTransport::Open(const std::string& address, std::uint16_t port) {
-  const std::string host = address.empty() ? kDefaultAddress : address;
-  const std::string name =
-      "tcp-listen:" + (address.empty() ? std::to_string(port) : ShowHostPort(address, port));
+  const std::string name = Printable(WriteLink(TcpListenLink{address, port}));
   std::string why;
-  ListeningSocket listening = ListenTcp(host, port, kBacklog, why);
+  ListeningSocket listening = ListenTcp(address, port, kBacklog, why);
   if (!listening.fd) return TransportResult::Failed(name + ": " + why);
   return {
       std::unique_ptr<Transport>(new TcpListenTransport(

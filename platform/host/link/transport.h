@@ -1,5 +1,6 @@
 // What carries a host link's line: a transport, one for each kind (a pseudo-terminal, a serial
-// device, an outgoing TCP connection, a TCP listener), and what it may ask of its link.
+// device, an outgoing TCP connection, a TCP listener, the modem's exchange), and what it may ask
+// of its link.
 //
 // The link (link.h) is the line's one front end: the UART's far end, the pacing of what
 // arrives, the output that waits, the modem lines, the watch on the descriptor and the rule
@@ -36,16 +37,17 @@
 #include <string>
 #include <vector>
 
+#include "platform/host/net/poll_side.h"
 #include "platform/pc/clock.h"
 #include "platform/pc/line.h"
 
 namespace host {
 
-// What a transport may ask of its link while the link is attached to a UART.
-class LinkSide {
+// What a transport may ask of its link while the link is attached to a UART: besides the timers
+// and watches of any part of the host side (PollSide), which last until the link is detached,
+// what concerns the line.
+class LinkSide : public PollSide {
  public:
-  using WatchId = std::uint64_t;  // a Poller::WatchId
-
   // The modem inputs of a kind that has no modem lines of its own (a pty, a socket) while its
   // peer is there: CTS, DSR and DCD up, RI down.
   static constexpr pc::ModemInputs kConnectedLines{
@@ -81,13 +83,6 @@ class LinkSide {
   // Hands the descriptor what the UART has sent and it has not taken yet, as far as it takes it
   // now: for a transport about to close it, so that what crossed the line before still goes.
   virtual void FlushOutput() = 0;
-
-  // A timer on the machine's clock, which lasts until the link is detached.
-  virtual pc::Timer& AddTimer(std::function<void()> action) = 0;
-  // A watch in the poller, which lasts until removed or the link is detached.
-  virtual WatchId AddWatch(int fd, short events, std::function<void(short revents)> callback) = 0;
-  virtual void SetWatchEvents(WatchId id, short events) = 0;
-  virtual void RemoveWatch(WatchId id) = 0;
 
   virtual int com() const = 0;
   virtual const pc::FrameFormat& format() const = 0;

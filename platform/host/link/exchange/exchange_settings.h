@@ -1,7 +1,7 @@
 // What the exchange (exchange_transport.h) is set up with: the phonebook it dials numbers from,
 // whether its calls speak telnet, where it takes incoming calls, how long a call may take to be
-// answered, and the rate its calls are carried at. The command line fills it in (--phonebook,
-// --telnet, --listen, --speed).
+// answered, and the rate its calls are carried at. OpenLink fills it in from the exchange's LINK
+// (its settings, or the short options for the first exchange) and the modem's --speed.
 #pragma once
 
 #include <cstdint>

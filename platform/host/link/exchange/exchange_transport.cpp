@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/host/link/exchange/dial_target.h"
+#include "platform/host/net/listening_socket.h"
 #include "platform/runtime/exchange_words.h"
 
 namespace host {
@@ -46,7 +47,7 @@ TransportResult ExchangeTransport::Open(ExchangeSettings settings) {
     listener = CallListener::Open(*settings.listen, CallBuffers::ForLine(settings.call_rate), why);
     if (!listener) {
       const std::string host =
-          settings.listen->address.empty() ? "127.0.0.1" : settings.listen->address;
+          settings.listen->address.empty() ? kDefaultListenAddress : settings.listen->address;
       return TransportResult{nullptr, "exchange: cannot take calls on " +
                                           ShowHostPort(host, settings.listen->port) + ": " + why};
     }

@@ -29,11 +29,11 @@
 // for them for up to kFirstBytesWait before it says CONNECT (a telnet server negotiates as soon
 // as it has taken a call), and says "auto" if none came, for the bytes that do come to decide.
 //
-// Incoming calls (--listen). A caller while the line is on-hook and free rings it: "RING
-// <caller>", then the cadence. DTR rising answers (listening first as above, under auto, if the
-// caller has not said anything yet): "CONNECT <caller> <mode>", and DCD rises
-// once that has crossed; what the caller sent before the answer waits in the socket and
-// reaches the program after DCD. A caller that hangs up before the answer gets "GONE" said of
+// Incoming calls (its listen setting, or --listen for the first exchange). A caller while the line
+// is on-hook and free rings it: "RING <caller>", then the cadence. DTR rising answers (listening
+// first as above, under auto, if the caller has not said anything yet): "CONNECT <caller> <mode>",
+// and DCD rises once that has crossed; what the caller sent before the answer waits in the socket
+// and reaches the program after DCD. A caller that hangs up before the answer gets "GONE" said of
 // it, and the ringing stops once that has crossed. Any other caller, while the line is
 // ringing, in a call or off-hook, is turned away with a busy message (call_listener.h).
 //
@@ -62,6 +62,7 @@
 #include "platform/host/link/exchange/exchange_call.h"
 #include "platform/host/link/exchange/exchange_settings.h"
 #include "platform/host/link/exchange/ring_cadence.h"
+#include "platform/host/link/line_rules.h"
 #include "platform/host/link/transport.h"
 #include "platform/host/link/transport_result.h"
 #include "platform/host/net/call_buffers.h"
@@ -74,8 +75,6 @@ class ExchangeTransport final : public Transport {
  public:
   // The longest dial string; a longer one is a NO CARRIER.
   static constexpr std::size_t kMaxDialString = 255;
-  // Bytes waiting for a remote that does not read, beyond which the program is held with CTS.
-  static constexpr std::size_t kOutputBacklog = 4096;
   // How long a call under --telnet auto is listened to for its first bytes before CONNECT:
   // a telnet server's negotiation comes about a round trip after the connection.
   static constexpr pc::Nanos kFirstBytesWait = pc::Seconds(1);
@@ -114,6 +113,7 @@ class ExchangeTransport final : public Transport {
   bool NewPeerWaitsForQuiet() const override { return false; }
   void FrameHeard(const pc::Frame& frame) override;
   bool HeldOff(const pc::ModemOutputs& outputs) const override { return !outputs.rts; }
+  // Bytes waiting for a remote that does not read, beyond which the program is held with CTS.
   std::size_t OutputBacklogLimit() const override { return kOutputBacklog; }
 
  private:
