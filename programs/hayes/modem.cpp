@@ -17,6 +17,9 @@ namespace {
 constexpr std::uint8_t kCr = 13;
 // A ring count with no ring for this long belongs to a call that has stopped ringing.
 constexpr std::uint32_t kRingForgetMs = 8000;
+// How long the computer's RI stays on with each RING: a BBS that looks at RI now and then sees
+// it, and it is off well before the next ring of a cadence (2 s on, 4 s off).
+constexpr std::uint32_t kRingIndicatorMs = 1000;
 // Long enough for what is still queued to leave the ports before they are closed.
 constexpr std::uint16_t kClosingWaitMs = 3000;
 // The most bytes one turn of the online loop moves each way before it looks at the rest again.
@@ -115,6 +118,7 @@ void Modem::Run() {
 
 void Modem::ServeEvents() {
   ServeLosses();
+  if (ring_indicator_until_ && rt::TimeReached(*ring_indicator_until_)) IndicateRing(false);
   while (dtr_drops_served_ != Events.dtr_drops) {
     ++dtr_drops_served_;
     OnDtrDrop();
@@ -182,6 +186,7 @@ std::optional<std::uint32_t> Modem::NextDeadline() const {
   std::optional<std::uint32_t> deadline;
   const SRegisters& s = config_.s;
   if (ringing_) Earliest(deadline, last_ring_ms_ + kRingForgetMs);
+  if (ring_indicator_until_) Earliest(deadline, *ring_indicator_until_);
   if (call_up_) {
     for (const LossNotice* notice : {&computer_loss_, &remote_loss_}) {
       if (!notice->shown && notice->due_ms) Earliest(deadline, *notice->due_ms);
@@ -393,6 +398,8 @@ void Modem::SendNextPiece() {
 
 void Modem::StartAnswer() {
   ringing_ = false;
+  // Off-hook, the ring is over.
+  if (ring_indicator_until_) IndicateRing(false);
   call_ = Call{};
   call_.incoming = true;
   call_.address = caller_;
@@ -644,12 +651,19 @@ void Modem::OnRing() {
   config_.s.Set(kRingCount, count);
   ringing_ = true;
   last_ring_ms_ = rt::TimeMs();
+  IndicateRing(true);
   Respond(Result::Ring);
   const unsigned answer_on = config_.s[kRingsToAnswer];
   // Under &D2 and &D3 a computer that has dropped DTR is not there to take a call.
   const bool dtr_allows =
       config_.dtr == DtrMode::Ignore || config_.dtr == DtrMode::Command || ComputerDtr();
   if (answer_on != 0 && count >= answer_on && dtr_allows) StartAnswer();
+}
+
+void Modem::IndicateRing(bool on) {
+  SetComputerRing(on);
+  ring_indicator_until_.reset();
+  if (on) ring_indicator_until_ = rt::TimeMs() + kRingIndicatorMs;
 }
 
 void Modem::OnDtrDrop() {

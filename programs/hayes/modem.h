@@ -93,6 +93,8 @@ class Modem {
   bool CallTimedOut();
   void EndCall(EndedBy by, std::optional<Result> result);
   void OnRing();
+  // The computer's RI on, or off; see ring_indicator_until_.
+  void IndicateRing(bool on);
   void OnDtrDrop();
   // The computer's last bytes on their way to the line after it hung up online; then on-hook.
   void HangUpStep();
@@ -127,6 +129,9 @@ class Modem {
   // Ringing.
   bool ringing_ = false;
   std::uint32_t last_ring_ms_ = 0;
+  // The computer's RI is on with a RING until then (the UART tells the program only a ring's
+  // end, so the indicator is a pulse of the modem's own).
+  std::optional<std::uint32_t> ring_indicator_until_;
   std::string caller_;
 
   // Dialling and answering.

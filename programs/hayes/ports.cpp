@@ -18,7 +18,6 @@ constexpr char kNoParity = 'N';
 constexpr std::int32_t kBitsPerByte = 1 + kDataBits + kStopBits;
 
 constinit bool off_hook = false;
-constinit bool ring_shown = false;  // COM1's OUT1: the ring passed on to the computer
 
 // Called by the driver for each line status event of a port: a byte the UART overran, or one that
 // found the receive ring full, is lost (the driver reports both as the overrun bit).
@@ -52,16 +51,9 @@ void ComputerModemStatus(std::uint16_t port) {
   }
 }
 
-// Called by the driver after each modem status interrupt of COM2: the rings, counted, and
-// passed on to the computer as they come.
+// Called by the driver after each modem status interrupt of COM2: the rings.
 void LineModemStatus(std::uint16_t port) {
-  const std::uint8_t status = serial::PortTable[port].ModemStatus;
-  if ((status & kMsrTrailingRi) != 0) ++Events.ring_edges;
-  const bool ringing = (status & kMsrRi) != 0;
-  if (ringing != ring_shown) {
-    ring_shown = ringing;
-    serial::SetOUT1(kComputer, ringing);
-  }
+  if ((serial::PortTable[port].ModemStatus & kMsrTrailingRi) != 0) ++Events.ring_edges;
 }
 
 }  // namespace
@@ -69,7 +61,6 @@ void LineModemStatus(std::uint16_t port) {
 void ClearLineEvents() {
   Events = {};
   off_hook = false;
-  ring_shown = false;
 }
 
 std::uint16_t QueueFor(std::int32_t speed) {
@@ -156,5 +147,7 @@ void SetOffHook(bool on) {
 bool OffHook() { return off_hook; }
 
 void SetComputerDcd(bool on) { serial::SetDTR(kComputer, on); }
+
+void SetComputerRing(bool on) { serial::SetOUT1(kComputer, on); }
 
 }  // namespace hayes

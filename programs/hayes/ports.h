@@ -10,9 +10,7 @@
 // COM2 is the telephone line, wired to the exchange: 115200 8N1 with RTS/CTS flow control, DTR
 // the hook (up: off-hook), DCD the carrier, RI the ringing. Its modem status is watched by a
 // callback of the driver, which counts ring trailing edges (the UART's TERI bit) as they come,
-// since the bit is gone at the next reading of the register, and gives the computer the ring as
-// it comes on COM1's OUT1: a null-modem cable has no wire for it, but a link that carries the
-// modem's lines in band (ip232) tells the computer OUT1 as its RI.
+// since the bit is gone at the next reading of the register.
 //
 // Sending never waits: the online loop asks TxRoom before each byte, so that a full transmit
 // ring stops the reading of the other port instead of holding the whole program.
@@ -48,7 +46,6 @@ inline constexpr std::uint8_t kMsrDeltaDsr = 0x02;
 inline constexpr std::uint8_t kMsrCts = 0x10;
 inline constexpr std::uint8_t kMsrTrailingRi = 0x04;
 inline constexpr std::uint8_t kMsrDsr = 0x20;
-inline constexpr std::uint8_t kMsrRi = 0x40;
 inline constexpr std::uint8_t kMsrDcd = 0x80;
 
 // What the modem-status callbacks have counted since the ports were opened. Each count only
@@ -99,5 +96,8 @@ bool ComputerDtr();
 void SetOffHook(bool on);
 bool OffHook();
 void SetComputerDcd(bool on);
+// The computer's RI: COM1's OUT1. A null-modem cable has no wire for it, but a link that carries
+// the modem's lines in band (ip232) gives the computer OUT1 as its RI.
+void SetComputerRing(bool on);
 
 }  // namespace hayes

@@ -1,7 +1,9 @@
 #include "support/ip232_emulator.h"
 
-#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,7 +18,11 @@ constexpr char kEscape = '\xFF';
 
 }  // namespace
 
-Ip232Emulator::Ip232Emulator(std::uint16_t port) : peer_(ConnectTcp(port)) {}
+Ip232Emulator::Ip232Emulator(std::uint16_t port) : peer_(ConnectTcp(port)) {
+  // As the emulators have it: a DTR message right behind a write must not wait for an ACK.
+  const int on = 1;
+  if (peer_.open()) setsockopt(peer_.fd(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
 
 void Ip232Emulator::Send(std::string_view bytes) {
   std::string out;
