@@ -16,8 +16,8 @@
 // when the transmitter is idle, otherwise left in PendingCtl for the next transmitter-empty
 // interrupt, which sends it ahead of the ring. A newer control byte replaces one not yet sent.
 //
-// SetDTR, SetRTS and SetOUT1 change one bit of the modem control register. The interrupt service may
-// drop the other line in between, so the read and the write-back form one interrupt-disabled
+// SetDTR, SetRTS and SetOUT1 change one bit of the modem control register. The interrupt service
+// may drop the other line in between, so the read and the write-back form one interrupt-disabled
 // step; the port's Base is read before it, as nothing changes Base while the port is in use.
 #include "platform/pc/hardware.h"
 #include "serial/driver.h"

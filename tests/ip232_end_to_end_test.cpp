@@ -173,7 +173,9 @@ TEST(Ip232EndToEnd, TheResponderAnswersOverIp232AndItsPortGivesTheCarrier) {
   EXPECT_EQ(peer.ReadUntil("<DCD on>"), "<DCD on>");
   peer.Send("AT\r");
   EXPECT_EQ(peer.ReadUntil("OK\r\n"), "OK\r\n");
-  peer.Send("\xFF" "ATDT5551212\xFF\r");
+  peer.Send(
+      "\xFF"
+      "ATDT5551212\xFF\r");
   EXPECT_EQ(peer.ReadUntil("CONNECT\r\n"), "CONNECT\r\n");
   peer.SetDtr(false);  // it has no use for the lines: the dialogue goes on
   peer.Send("ExiT\r");

@@ -36,7 +36,9 @@ class Ip232Test : public ::testing::Test {
     bench.Program();  // 9600 8N1: a frame is 1.04 ms
     bench.SetModemControl(kDtrRts);
   }
-  std::uint16_t port() { return static_cast<host::Ip232ListenTransport&>(link->transport()).port(); }
+  std::uint16_t port() {
+    return static_cast<host::Ip232ListenTransport&>(link->transport()).port();
+  }
   // `ms` of virtual time, with the descriptors looked at every millisecond, as the real-time
   // wait would look at them at once.
   void Run(int ms) {

@@ -259,9 +259,7 @@ class Link final : public pc::LineEnd, private LinkSide {
   WatchId watch_ = 0;                       // on the transport's line_fd() while up_
   std::unique_ptr<RxPacer> pacer_;
   std::vector<pc::Frame> decoded_;     // scratch for Decode()
-  // Written by the UART (as the transport encodes it) or told by the transport, not yet taken by
-  // the descriptor.
-  std::vector<std::uint8_t> pending_;
+  std::vector<std::uint8_t> pending_;  // from the UART or Tell(), not yet taken by the descriptor
   bool write_blocked_ = false;         // the descriptor took only part: POLLOUT is awaited
   pc::Nanos gathered_at_ = 0;          // when the first byte of pending_ was sent
   WatchId before_wait_ = 0;            // the poller hook that runs WriteGathered()

@@ -71,8 +71,8 @@ struct ExchangeLink {
   bool operator==(const ExchangeLink&) const = default;
 };
 
-using LinkConfig =
-    std::variant<NoLink, PtyLink, DeviceLink, TcpLink, TcpListenLink, Ip232ListenLink, ExchangeLink>;
+using LinkConfig = std::variant<NoLink, PtyLink, DeviceLink, TcpLink, TcpListenLink,
+                                Ip232ListenLink, ExchangeLink>;
 
 // One kind of link in the LINK syntax.
 struct LinkKind {
