@@ -42,6 +42,34 @@ TEST_F(FlowControlTest, SetDtrAndSetRtsChangeOnlyTheirOwnBit) {
   }
 }
 
+// OUT1 (04h), wired to nothing on a PC card, is one more line a program may drive: its own bit
+// alone, seen by the far end, and gone with the port's close.
+TEST_F(FlowControlTest, SetOut1ChangesOnlyItsOwnBitAndTheFarEndSeesIt) {
+  support::ScriptedPeer peer(machine, 1);
+  ASSERT_TRUE(OpenPort(1, 57600, 8, 1, 'N'));
+  ASSERT_EQ(machine.uart(1)->registers().mcr, 0x0B);
+  EXPECT_FALSE(peer.uart_outputs().out1);
+  struct Step {
+    void (*set)(std::uint16_t, bool);
+    bool on;
+    std::uint8_t mcr;
+  };
+  for (const Step s : {Step{serial::SetOUT1, true, 0x0F}, Step{serial::SetOUT1, true, 0x0F},
+                       Step{serial::SetDTR, false, 0x0E}, Step{serial::SetRTS, false, 0x0C},
+                       Step{serial::SetOUT1, false, 0x08}, Step{serial::SetOUT1, true, 0x0C}}) {
+    StartTrace();
+    s.set(1, s.on);
+    const std::vector<std::string> events = Events();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].substr(0, 7), "in 3FC ");
+    EXPECT_EQ(events[1].substr(0, 7), "out 3FC");
+    EXPECT_EQ(machine.uart(1)->registers().mcr, s.mcr);
+    EXPECT_EQ(peer.uart_outputs().out1, (s.mcr & 0x04) != 0);
+  }
+  serial::ClosePort(1);
+  EXPECT_FALSE(peer.uart_outputs().out1);
+}
+
 TEST_F(FlowControlTest, TheLinesOfAClosedPortCanBeSetToo) {
   ASSERT_TRUE(OpenPort(2, 57600, 8, 1, 'N'));
   serial::ClosePort(2);
