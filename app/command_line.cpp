@@ -1,6 +1,5 @@
 #include "app/command_line.h"
 
-#include <algorithm>
 #include <cstddef>
 #include <string>
 #include <string_view>

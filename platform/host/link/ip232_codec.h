@@ -33,8 +33,8 @@ inline constexpr std::uint8_t kRi = 0x02;
 
 // The emulator's DTR from data byte `at` of the decoded data on.
 struct DtrChange {
-  std::size_t at;
-  bool on;
+  std::size_t at = 0;
+  bool on = false;
   bool operator==(const DtrChange&) const = default;
 };
 

@@ -143,7 +143,7 @@ class Transport {
   // The far end's modem lines as its stream carried them between the bytes the last Decode()
   // took, in order: `lines` from frame `at` of its `out` on. None for a kind without them.
   struct LinesInStream {
-    std::size_t at;
+    std::size_t at = 0;
     pc::ModemInputs lines;
   };
   virtual std::span<const LinesInStream> DecodedLines() const { return {}; }
