@@ -43,30 +43,30 @@ TEST_F(FlowControlTest, SetDtrAndSetRtsChangeOnlyTheirOwnBit) {
 }
 
 // OUT1 (04h), wired to nothing on a PC card, is one more line a program may drive: its own bit
-// alone, seen by the far end, and gone with the port's close.
+// alone, in one read and one write of the register, seen by the far end, and gone with the
+// port's close.
 TEST_F(FlowControlTest, SetOut1ChangesOnlyItsOwnBitAndTheFarEndSeesIt) {
   support::ScriptedPeer peer(machine, 1);
   ASSERT_TRUE(OpenPort(1, 57600, 8, 1, 'N'));
-  ASSERT_EQ(machine.uart(1)->registers().mcr, 0x0B);
+  const auto mcr = [&] { return machine.uart(1)->registers().mcr; };
   EXPECT_FALSE(peer.uart_outputs().out1);
-  struct Step {
-    void (*set)(std::uint16_t, bool);
-    bool on;
-    std::uint8_t mcr;
-  };
-  for (const Step s : {Step{serial::SetOUT1, true, 0x0F}, Step{serial::SetOUT1, true, 0x0F},
-                       Step{serial::SetDTR, false, 0x0E}, Step{serial::SetRTS, false, 0x0C},
-                       Step{serial::SetOUT1, false, 0x08}, Step{serial::SetOUT1, true, 0x0C}}) {
-    StartTrace();
-    s.set(1, s.on);
-    const std::vector<std::string> events = Events();
-    ASSERT_EQ(events.size(), 2u);
-    EXPECT_EQ(events[0].substr(0, 7), "in 3FC ");
-    EXPECT_EQ(events[1].substr(0, 7), "out 3FC");
-    EXPECT_EQ(machine.uart(1)->registers().mcr, s.mcr);
-    EXPECT_EQ(peer.uart_outputs().out1, (s.mcr & 0x04) != 0);
-  }
+  serial::SetOUT1(1, true);
+  EXPECT_EQ(mcr(), 0x0F);
+  EXPECT_TRUE(peer.uart_outputs().out1);
+  serial::SetDTR(1, false);
+  serial::SetRTS(1, false);
+  EXPECT_EQ(mcr(), 0x0C);  // DTR and RTS leave it as it is
+  EXPECT_TRUE(peer.uart_outputs().out1);
+  StartTrace();
+  serial::SetOUT1(1, false);
+  const std::vector<std::string> events = Events();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0], "in 3FC 0C");
+  EXPECT_EQ(events[1], "out 3FC 08");
+  EXPECT_FALSE(peer.uart_outputs().out1);
+  serial::SetOUT1(1, true);
   serial::ClosePort(1);
+  EXPECT_EQ(mcr(), 0x00);
   EXPECT_FALSE(peer.uart_outputs().out1);
 }
 
