@@ -339,7 +339,9 @@ std::string UsageText() {
   constexpr std::size_t kFormColumn = 26;
   for (const host::LinkKind& kind : host::LinkKinds()) {
     std::string form = "  " + std::string(kind.form);
-    form.resize(std::max(form.size() + 2, kFormColumn), ' ');
+    // A form too wide for its column has its help on the lines below it.
+    if (form.size() + 2 > kFormColumn) form += "\n";
+    form.resize(form.back() == '\n' ? form.size() + kFormColumn : kFormColumn, ' ');
     text += form;
     for (const char c : kind.help) {
       text += c;

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "platform/host/link/exchange/exchange_transport.h"
+#include "platform/host/link/ip232_listen_transport.h"
 #include "platform/host/link/link.h"
 #include "platform/host/link/pty_transport.h"
 #include "platform/host/link/serial_device_transport.h"
@@ -56,6 +57,9 @@ LinkResult OpenLink(const LinkConfig& config, int com, const LineRules& rules,
     }
     LinkResult operator()(const TcpListenLink& l) const {
       return OpenLink(TcpListenTransport::Open(l.address, l.port), com, rules);
+    }
+    LinkResult operator()(const Ip232ListenLink& l) const {
+      return OpenLink(Ip232ListenTransport::Open(l.address, l.port), com, rules);
     }
     LinkResult operator()(const ExchangeLink& l) const {
       return OpenLink(OpenExchange(l, call_rate), com, rules);

@@ -80,6 +80,7 @@ const Modem::ModeEntry& Modem::EntryOf(Mode mode) {
 
 void Modem::ServeEvents() {
   ServeLosses();
+  if (ring_indicator_until_ && rt::TimeReached(*ring_indicator_until_)) IndicateRing(false);
   while (dtr_drops_served_ != ports_.computer_events().dsr_drops) {
     ++dtr_drops_served_;
     OnDtrDrop();
@@ -133,6 +134,7 @@ std::optional<std::uint32_t> Modem::NextDeadline() const {
   std::optional<std::uint32_t> deadline;
   const SRegisters& s = config_.s;
   if (ringing_) Earliest(deadline, last_ring_ms_ + kRingForgetMs);
+  if (ring_indicator_until_) Earliest(deadline, *ring_indicator_until_);
   if (call_up_) {
     for (const LossNotice* notice : {&computer_loss_, &remote_loss_}) {
       if (!notice->shown && notice->due_ms) Earliest(deadline, *notice->due_ms);
@@ -226,12 +228,19 @@ void Modem::OnRing() {
   config_.s.Set(kRingCount, count);
   ringing_ = true;
   last_ring_ms_ = rt::TimeMs();
+  IndicateRing(true);
   Respond(Result::Ring);
   const unsigned answer_on = config_.s[kRingsToAnswer];
   // Under &D2 and &D3 a computer that has dropped DTR is not there to take a call.
   const bool dtr_allows =
       config_.dtr == DtrMode::Ignore || config_.dtr == DtrMode::Command || ports_.ComputerDtr();
   if (answer_on != 0 && count >= answer_on && dtr_allows) StartAnswer();
+}
+
+void Modem::IndicateRing(bool on) {
+  ports_.SetComputerRing(on);
+  ring_indicator_until_.reset();
+  if (on) ring_indicator_until_ = rt::TimeMs() + kRingIndicatorMs;
 }
 
 void Modem::OnDtrDrop() {

@@ -130,6 +130,8 @@ class Modem {
 
   // The line's events (modem.cpp).
   void OnRing();
+  // The computer's RI on, or off; see ring_indicator_until_.
+  void IndicateRing(bool on);
   void OnDtrDrop();
   // The end of a call or dial the computer's DTR hung up, and the reset of &D3.
   void EndForDtr(bool calling);
@@ -168,6 +170,12 @@ class Modem {
   static constexpr std::uint32_t kRingForgetMs = 8000;
   bool ringing_ = false;
   std::uint32_t last_ring_ms_ = 0;
+  // The computer's RI is on with a RING until then (the UART tells the program only a ring's
+  // end, so the indicator is a pulse of the modem's own), for kRingIndicatorMs: a BBS that looks
+  // at RI now and then sees it, and it is off well before the next ring of a cadence (2 s on,
+  // 4 s off).
+  static constexpr std::uint32_t kRingIndicatorMs = 1000;
+  std::optional<std::uint32_t> ring_indicator_until_;
   std::string caller_;
 
   // Call set-up: the digits of a dial, and how long the modem waits for the carrier.

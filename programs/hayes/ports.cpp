@@ -132,4 +132,6 @@ void ModemPorts::SetOffHook(bool on) {
 
 void ModemPorts::SetComputerDcd(bool on) const { serial::SetDTR(pair_.computer, on); }
 
+void ModemPorts::SetComputerRing(bool on) const { serial::SetOUT1(pair_.computer, on); }
+
 }  // namespace hayes

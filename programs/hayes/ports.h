@@ -86,6 +86,9 @@ class ModemPorts {
   void SetOffHook(bool on);
   bool off_hook() const { return off_hook_; }
   void SetComputerDcd(bool on) const;
+  // The computer's RI: the computer's port's OUT1. A null-modem cable has no wire for it, but a
+  // link that carries the modem's lines in band (ip232) gives the computer OUT1 as its RI.
+  void SetComputerRing(bool on) const;
 
  private:
   PortPair pair_;

@@ -12,7 +12,8 @@
 //    and not at all while the UART holds the peer off (RTS or DTR low, or what the transport
 //    says holds it off): what the peer sends meanwhile waits in the kernel, whose buffers then
 //    fill up and stop the peer. That is how flow control reaches a pty, a socket or a real port.
-//    What the transport sends itself (Send) takes the same pacer, after what is queued there.
+//    What the transport sends itself (Send) takes the same pacer, after what is queued there,
+//    and modem lines that the stream carries between its bytes follow the frames before them.
 //  * Transmit. A frame the UART finishes sending with nothing behind it in the holding register
 //    ends a burst, and is written to the descriptor at once with whatever of the burst waits
 //    before it: a peer may be waiting for it (unless the program relays input still on its
@@ -191,6 +192,7 @@ class Link final : public pc::LineEnd, private LinkSide {
   void AfterDelivery(std::function<void()> action) override;
   void DiscardIncoming() override;
   void FlushOutput() override;
+  void Tell(const std::uint8_t* bytes, std::size_t count) override;
   pc::Timer& AddTimer(std::function<void()> action) override;
   WatchId AddWatch(int fd, short events, std::function<void(short revents)> callback) override;
   void SetWatchEvents(WatchId id, short events) override;
@@ -216,8 +218,9 @@ class Link final : public pc::LineEnd, private LinkSide {
   void Take(const std::uint8_t* bytes, std::size_t count, pc::Nanos since = pc::kNever);
   // Whether `lines` drop DSR or DCD: the far end hangs up.
   bool HangsUp(const pc::ModemInputs& lines) const;
-  // SetLines() without the reading: the lines of a descriptor that has gone or arrived.
-  void ApplyLines(const pc::ModemInputs& lines);
+  // SetLines() without the reading: the lines of a descriptor that has gone or arrived, or
+  // that its stream carried (`behind_frames`: shown only once the frames before have arrived).
+  void ApplyLines(const pc::ModemInputs& lines, bool behind_frames = false);
   // Shows the UART `lines` at the next boundary.
   void Show(const pc::ModemInputs& lines);
   void WriteSome();
@@ -260,7 +263,7 @@ class Link final : public pc::LineEnd, private LinkSide {
   WatchId watch_ = 0;                       // on the transport's line_fd() while up_
   std::unique_ptr<RxPacer> pacer_;
   std::vector<pc::Frame> decoded_;     // scratch for Decode()
-  std::vector<std::uint8_t> pending_;  // written by the UART, not yet taken by the descriptor
+  std::vector<std::uint8_t> pending_;  // from the UART or Tell(), not yet taken by the descriptor
   bool write_blocked_ = false;         // the descriptor took only part: POLLOUT is awaited
   pc::Nanos gathered_at_ = 0;          // when the first byte of pending_ was sent
   WatchId before_wait_ = 0;            // the poller hook that runs WriteGathered()

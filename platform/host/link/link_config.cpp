@@ -13,6 +13,7 @@ constexpr std::string_view kPty = "pty";
 constexpr std::string_view kPtyPath = "pty:";
 constexpr std::string_view kTcp = "tcp:";
 constexpr std::string_view kTcpListen = "tcp-listen:";
+constexpr std::string_view kIp232Listen = "ip232-listen:";
 constexpr std::string_view kExchange = "exchange";
 constexpr std::string_view kExchangeSettings = "exchange:";
 constexpr std::string_view kNone = "none";
@@ -69,28 +70,47 @@ std::optional<LinkConfig> ParseTcp(std::string_view text, std::string& why) {
   return link;
 }
 
-std::optional<LinkConfig> ParseTcpListen(std::string_view text, std::string& why) {
-  if (!text.starts_with(kTcpListen)) return std::nullopt;
+// [ADDR:]PORT after `prefix` ("tcp-listen:"), or nothing with `why` set.
+std::optional<TcpListenLink> ParseListenAt(std::string_view text, std::string_view prefix,
+                                           std::string& why) {
+  const std::string kind(prefix.substr(0, prefix.size() - 1));
   TcpListenLink link;
-  const std::string_view rest = text.substr(kTcpListen.size());
+  const std::string_view rest = text.substr(prefix.size());
   std::string_view port = rest;
   if (rest.find(':') != std::string_view::npos) {
     if (!SplitHostPort(rest, link.address, port)) {
-      why = "expected tcp-listen:[ADDR:]PORT";
+      why = "expected " + std::string(prefix) + "[ADDR:]PORT";
       return std::nullopt;
     }
     if (link.address.empty()) {
-      why = "tcp-listen: the address before the port is empty";
+      why = kind + ": the address before the port is empty";
       return std::nullopt;
     }
   }
   const auto number = ParsePort(port, 0, why);
   if (!number) {
-    why = "tcp-listen: " + why;
+    why = kind + ": " + why;
     return std::nullopt;
   }
   link.port = *number;
   return link;
+}
+
+std::optional<LinkConfig> ParseTcpListen(std::string_view text, std::string& why) {
+  if (!text.starts_with(kTcpListen)) return std::nullopt;
+  return ParseListenAt(text, kTcpListen, why);
+}
+
+std::optional<LinkConfig> ParseIp232Listen(std::string_view text, std::string& why) {
+  if (!text.starts_with(kIp232Listen)) return std::nullopt;
+  const auto where = ParseListenAt(text, kIp232Listen, why);
+  if (!where) return std::nullopt;
+  return Ip232ListenLink{*where};
+}
+
+// [ADDR:]PORT as LINK writes it.
+std::string ListenPart(const TcpListenLink& l) {
+  return l.address.empty() ? std::to_string(l.port) : JoinHostPort(l.address, l.port);
 }
 
 std::optional<LinkConfig> ParseExchange(std::string_view text, std::string& why) {
@@ -129,6 +149,11 @@ constexpr std::array kKinds{
              "TCP connections on ADDR (default 127.0.0.1), one at a time;\n"
              "PORT 0 takes a free port; the address goes to standard error",
              ParseTcpListen},
+    LinkKind{"ip232-listen:[ADDR:]PORT",
+             "an emulator's serial port speaking ip232, taken as tcp-listen takes\n"
+             "them: its DTR reaches the UART as DSR and DCD, and the UART's DTR\n"
+             "and OUT1 reach it as DCD and RI (the modem's carrier and ring)",
+             ParseIp232Listen},
     LinkKind{"exchange",
              "the modem program's telephone line: a number it dials becomes\n"
              "a TCP connection, a connection to --listen rings\n"
@@ -170,8 +195,10 @@ std::string WriteLink(const LinkConfig& link) {
       return std::string(kTcp) + JoinHostPort(l.host, l.port);
     }
     std::string operator()(const TcpListenLink& l) const {
-      return std::string(kTcpListen) +
-             (l.address.empty() ? std::to_string(l.port) : JoinHostPort(l.address, l.port));
+      return std::string(kTcpListen) + ListenPart(l);
+    }
+    std::string operator()(const Ip232ListenLink& l) const {
+      return std::string(kIp232Listen) + ListenPart(l);
     }
     std::string operator()(const ExchangeLink& l) const {
       const std::string settings = WriteExchangeSettings(l);

@@ -9,6 +9,7 @@
 //   tcp:HOST:PORT             an outgoing TCP connection (HOST may be [IPv6])
 //   tcp-listen:[ADDR:]PORT    incoming TCP connections, on 127.0.0.1 unless ADDR is given;
 //                             PORT 0 takes a free port
+//   ip232-listen:[ADDR:]PORT  an emulator's ip232 connections, as tcp-listen takes them
 //   exchange                  the telephone line of the modem program: dialled numbers become
 //                             TCP connections, incoming connections ring
 //   exchange:KEY=VALUE,...    the same with settings of its own (exchange_link.h)
@@ -54,6 +55,11 @@ struct TcpListenLink {
   bool operator==(const TcpListenLink&) const = default;
 };
 
+// An emulator's connections that speak ip232 (the modem lines in band), one at a time.
+struct Ip232ListenLink : TcpListenLink {
+  bool operator==(const Ip232ListenLink&) const = default;
+};
+
 // Whether a call carries telnet: decided on what the other end sends first, always, or never.
 enum class TelnetMode : std::uint8_t { Auto, On, Off };
 
@@ -66,7 +72,8 @@ struct ExchangeLink {
   bool operator==(const ExchangeLink&) const = default;
 };
 
-using LinkConfig = std::variant<NoLink, PtyLink, DeviceLink, TcpLink, TcpListenLink, ExchangeLink>;
+using LinkConfig = std::variant<NoLink, PtyLink, DeviceLink, TcpLink, TcpListenLink,
+                                Ip232ListenLink, ExchangeLink>;
 
 // One kind of link in the LINK syntax.
 struct LinkKind {

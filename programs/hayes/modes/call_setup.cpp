@@ -81,6 +81,8 @@ void Modem::SendNextPiece() {
 
 void Modem::StartAnswer() {
   ringing_ = false;
+  // Off-hook, the ring is over.
+  if (ring_indicator_until_) IndicateRing(false);
   call_ = Call{};
   call_.incoming = true;
   call_.address = caller_;
