@@ -1,6 +1,7 @@
 #include "app/command_line.h"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -8,6 +9,7 @@
 
 #include "app/program_table.h"
 #include "platform/host/link/exchange/exchange_transport.h"
+#include "platform/host/link/exchange_link.h"
 #include "platform/host/printable.h"
 #include "platform/runtime/runtime.h"
 
@@ -36,34 +38,21 @@ std::optional<std::size_t> ParseHeap(std::string_view text) {
 // The word in quotes, for an error line, with its control bytes written as their codes.
 std::string Quoted(std::string_view text) { return "'" + host::Printable(text) + "'"; }
 
+}  // namespace
+
 // What the options said before the program's defaults are filled in: which ports were named,
-// and the exchange's settings, which go to whichever port is wired to the exchange.
+// and the short forms of the exchange's settings, which go to the first port wired to one.
 struct Given {
   std::array<bool, pc::kComPortCount> com{};
-  std::optional<host::TcpListenLink> listen;
-  std::optional<std::string> phonebook;
-  std::optional<host::TelnetMode> telnet;
-  // The sysop's settings, and whether any was given.
-  host::SysopSettings sysop;
-  bool sysop_given = false;
+  struct ShortForm {
+    const OptionRule* rule;
+    const host::ExchangeLinkSetting* setting;
+    std::string value;
+  };
+  std::vector<ShortForm> exchange;
 };
 
-// One option of the command line, as the parser and the help text read it.
-struct OptionRule {
-  // As typed; for an option of each COM port, the port's number follows (--com1 to --comN).
-  std::string_view name;
-  bool per_port;
-  // What the help text calls the value that follows the option (--name VALUE or
-  // --name=VALUE); empty: the option takes none.
-  std::string_view value;
-  // The option's lines in the help text; `help_figures`, if any, ends the last of them with
-  // figures said once elsewhere.
-  std::string_view help;
-  std::string (*help_figures)();
-  // Sets what the option says; returns what is wrong with the value, said after the option's
-  // word, or nothing.
-  std::string (*apply)(std::string_view value, std::size_t port, Options& options, Given& given);
-};
+namespace {
 
 std::string ApplyCom(std::string_view value, std::size_t port, Options& options, Given& given) {
   std::string why;
@@ -87,57 +76,6 @@ std::string ApplyProgram(std::string_view value, std::size_t, Options& options, 
   return {};
 }
 
-// A rate from kMinSpeed to kMaxSpeed that the UART's divisor gives exactly.
-std::string ApplySpeed(std::string_view value, std::size_t, Options& options, Given&) {
-  std::int32_t bps = 0;
-  bool digits = !value.empty() && value.size() <= 6;
-  for (const char c : value) {
-    if (c < '0' || c > '9') digits = false;
-    if (digits) bps = bps * 10 + (c - '0');
-  }
-  if (!digits || bps < kMinSpeed || bps > kMaxSpeed || kMaxSpeed % bps != 0) {
-    return Quoted(value) + " is not a rate from " + std::to_string(kMinSpeed) + " to " +
-           std::to_string(kMaxSpeed) + " that divides " + std::to_string(kMaxSpeed);
-  }
-  options.speed = bps;
-  return {};
-}
-
-std::string ApplyListen(std::string_view value, std::size_t, Options&, Given& given) {
-  // The same form as a tcp-listen LINK's, and the same reasons.
-  std::string why;
-  const auto link = host::ParseLink("tcp-listen:" + std::string(value), why);
-  if (!link) return Quoted(value) + ": " + why;
-  given.listen = std::get<host::TcpListenLink>(*link);
-  return {};
-}
-
-std::string ApplyPhonebook(std::string_view value, std::size_t, Options&, Given& given) {
-  if (value.empty()) return "FILE is empty";
-  given.phonebook = std::string(value);
-  return {};
-}
-
-std::string ApplyTelnet(std::string_view value, std::size_t, Options&, Given& given) {
-  if (value == "auto") {
-    given.telnet = host::TelnetMode::Auto;
-  } else if (value == "on") {
-    given.telnet = host::TelnetMode::On;
-  } else if (value == "off") {
-    given.telnet = host::TelnetMode::Off;
-  } else {
-    return Quoted(value) + " is not auto, on or off";
-  }
-  return {};
-}
-
-// One of the sysop's settings, parsed by `parse`.
-template <host::SysopParser parse>
-std::string ApplySysop(std::string_view value, std::size_t, Options&, Given& given) {
-  given.sysop_given = true;
-  return parse(value, given.sysop);
-}
-
 std::string CallerTextFigures() {
   return "at most " + std::to_string(host::kMaxCallerText) + " bytes";
 }
@@ -152,12 +90,6 @@ std::string CallLimitFigures() {
 }
 
 std::string HoldFigures() { return "0 (the default) to " + std::to_string(host::kMaxHoldSeconds); }
-
-std::string ApplyProfile(std::string_view value, std::size_t, Options& options, Given&) {
-  if (value.empty()) return "FILE is empty";
-  options.profile = std::string(value);
-  return {};
-}
 
 std::string ApplyTrace(std::string_view value, std::size_t, Options& options, Given&) {
   if (value.empty()) return "FILE is empty";
@@ -209,69 +141,126 @@ std::string ApplyVersion(std::string_view, std::size_t, Options& options, Given&
   return {};
 }
 
-// Every option, in the order the help text lists them.
+// The options every program takes, each in its place in the help text (OptionPlace).
 constexpr OptionRule kRules[] = {
-    {"--program", false, "NAME", "the program the emulated PC runs: ", ProgramNames, ApplyProgram},
-    {"--com", true, "LINK",
-     "what each COM port's line is wired to (default: COM1 pty, the others none;\n"
-     "under --program hayes COM2 is the exchange)",
-     nullptr, ApplyCom},
-    {"--trace", false, "FILE",
-     "write each bus event of the emulated PC to FILE, one line each:\n"
-     "\"<us> out 3FB 80\", \"<us> in 3FA 01\", \"<us> int 0C\" (time in whole\n"
-     "microseconds since start, port and value in hexadecimal); if FILE stops\n"
-     "taking lines, that is said on standard error and the program goes on",
-     nullptr, ApplyTrace},
-    {"--color", false, "WHEN",
-     "colours on the console: auto (the default: only when standard output is\n"
-     "a terminal and NO_COLOR is not set), always, or never",
-     nullptr, ApplyColor},
-    {"--heap", false, "BYTES", "size of the emulated program's heap, ", HeapFigures, ApplyHeap},
-    {"--speed", false, "BPS",
-     "hayes: the rate COM1 runs at, the one CONNECT reports: 300 to 115200,\n"
-     "any that divides 115200 (default 57600)",
-     nullptr, ApplySpeed},
-    {"--listen", false, "[ADDR:]PORT",
-     "the exchange takes calls on PORT of ADDR (default 127.0.0.1; PORT 0: a free\n"
-     "one); each rings the modem. Without it no call comes in",
-     nullptr, ApplyListen},
-    {"--phonebook", false, "FILE",
-     "the exchange's phonebook: lines \"NUMBER HOST[:PORT]\", # comments; a NUMBER\n"
-     "dialled is looked up there first",
-     nullptr, ApplyPhonebook},
-    {"--telnet", false, "WHEN",
-     "whether calls speak telnet: auto (the default: if the other end starts\n"
-     "negotiating first), on, or off (raw TCP)\n"
-     "under auto a caller is greeted as a telnet server greets (ECHO, SGA and\n"
-     "BINARY offered at the answer) unless it speaks first; raw callers want off",
-     nullptr, ApplyTelnet},
-    {"--busy-text", false, "FILE",
-     "what a caller turned away busy (or by --call-limit) is told instead of\n"
-     "\"BUSY\", the file's bytes as they are, ",
-     CallerTextFigures, ApplySysop<host::ParseBusyText>},
-    {"--no-answer-text", false, "FILE",
-     "what a caller is told when the exchange gives up ringing for it, after\n", NoAnswerFigures,
-     ApplySysop<host::ParseNoAnswerText>},
-    {"--answer-text", false, "FILE",
-     "what a caller is told the moment the modem answers, before anything the\n"
-     "computer sends, ",
-     CallerTextFigures, ApplySysop<host::ParseAnswerText>},
-    {"--call-limit", false, "N",
-     "calls a minute that one address may ring the line with; beyond them a\n"
-     "caller gets the busy text without a ring: ",
-     CallLimitFigures, ApplySysop<host::ParseCallLimit>},
-    {"--hold", false, "SECONDS", "the line stays busy this long after each call: ", HoldFigures,
-     ApplySysop<host::ParseHold>},
-    {"--call-log", false, "FILE",
-     "appends a line per call to FILE: \"TIME in|out PEER SECONDS FROM TO END\"\n"
-     "(see the manual page); a write that fails is said once on standard error",
-     nullptr, ApplySysop<host::ParseCallLog>},
-    {"--profile", false, "FILE",
-     "hayes: the file AT&W saves the settings in and the start and ATZ load", nullptr,
-     ApplyProfile},
-    {"--help", false, "", "show this help and exit", nullptr, ApplyHelp},
-    {"--version", false, "", "show the version and exit", nullptr, ApplyVersion},
+    {.name = "--program",
+     .value = "NAME",
+     .help = "the program the emulated PC runs: ",
+     .help_figures = ProgramNames,
+     .apply = ApplyProgram},
+    {.name = "--com",
+     .per_port = true,
+     .value = "LINK",
+     .help = "what each COM port's line is wired to (default: COM1 pty, the others none;\n"
+             "under --program hayes COM2 is the exchange)",
+     .apply = ApplyCom},
+    {.name = "--trace",
+     .value = "FILE",
+     .help = "write each bus event of the emulated PC to FILE, one line each:\n"
+             "\"<us> out 3FB 80\", \"<us> in 3FA 01\", \"<us> int 0C\" (time in whole\n"
+             "microseconds since start, port and value in hexadecimal); if FILE stops\n"
+             "taking lines, that is said on standard error and the program goes on",
+     .apply = ApplyTrace},
+    {.name = "--color",
+     .value = "WHEN",
+     .help = "colours on the console: auto (the default: only when standard output is\n"
+             "a terminal and NO_COLOR is not set), always, or never",
+     .apply = ApplyColor},
+    {.name = "--heap",
+     .value = "BYTES",
+     .help = "size of the emulated program's heap, ",
+     .help_figures = HeapFigures,
+     .apply = ApplyHeap},
+    {.name = "--listen",
+     .value = "[ADDR:]PORT",
+     .help = "the exchange takes calls on PORT of ADDR (default 127.0.0.1; PORT 0: a free\n"
+             "one); each rings the modem. Without it no call comes in",
+     .place = OptionPlace::Lines,
+     .exchange_key = "listen"},
+    {.name = "--phonebook",
+     .value = "FILE",
+     .help = "the exchange's phonebook: lines \"NUMBER HOST[:PORT]\", # comments; a NUMBER\n"
+             "dialled is looked up there first",
+     .place = OptionPlace::Lines,
+     .exchange_key = "phonebook"},
+    {.name = "--telnet",
+     .value = "WHEN",
+     .help = "whether calls speak telnet: auto (the default: if the other end starts\n"
+             "negotiating first), on, or off (raw TCP)\n"
+             "under auto a caller is greeted as a telnet server greets (ECHO, SGA and\n"
+             "BINARY offered at the answer) unless it speaks first; raw callers want off",
+     .place = OptionPlace::Lines,
+     .exchange_key = "telnet"},
+    {.name = "--busy-text",
+     .value = "FILE",
+     .help = "what a caller turned away busy (or by --call-limit) is told instead of\n"
+             "\"BUSY\", the file's bytes as they are, ",
+     .help_figures = CallerTextFigures,
+     .place = OptionPlace::Lines,
+     .exchange_key = "busy-text"},
+    {.name = "--no-answer-text",
+     .value = "FILE",
+     .help = "what a caller is told when the exchange gives up ringing for it, after\n",
+     .help_figures = NoAnswerFigures,
+     .place = OptionPlace::Lines,
+     .exchange_key = "no-answer-text"},
+    {.name = "--answer-text",
+     .value = "FILE",
+     .help = "what a caller is told the moment the modem answers, before anything the\n"
+             "computer sends, ",
+     .help_figures = CallerTextFigures,
+     .place = OptionPlace::Lines,
+     .exchange_key = "answer-text"},
+    {.name = "--call-limit",
+     .value = "N",
+     .help = "calls a minute that one address may ring the line with; beyond them a\n"
+             "caller gets the busy text without a ring: ",
+     .help_figures = CallLimitFigures,
+     .place = OptionPlace::Lines,
+     .exchange_key = "limit"},
+    {.name = "--hold",
+     .value = "SECONDS",
+     .help = "the line stays busy this long after each call: ",
+     .help_figures = HoldFigures,
+     .place = OptionPlace::Lines,
+     .exchange_key = "hold"},
+    {.name = "--call-log",
+     .value = "FILE",
+     .help = "appends a line per call to FILE: \"TIME in|out PEER SECONDS FROM TO END\"\n"
+             "(see the manual page); a write that fails is said once on standard error",
+     .place = OptionPlace::Lines,
+     .exchange_key = "call-log"},
+    {.name = "--help",
+     .help = "show this help and exit",
+     .apply = ApplyHelp,
+     .place = OptionPlace::About},
+    {.name = "--version",
+     .help = "show the version and exit",
+     .apply = ApplyVersion,
+     .place = OptionPlace::About},
 };
+
+// Every option, the programs' own too, in the order the help text lists them: by place, and
+// within a place the programs' own first, in the order of the table of programs. Built at the
+// first call.
+const std::vector<const OptionRule*>& AllRules() {
+  static const std::vector<const OptionRule*> rules = [] {
+    std::vector<const OptionRule*> all;
+    for (const OptionPlace place :
+         {OptionPlace::Machine, OptionPlace::Lines, OptionPlace::State, OptionPlace::About}) {
+      for (const ProgramEntry& program : Programs()) {
+        for (const OptionRule& rule : program.options) {
+          if (rule.place == place) all.push_back(&rule);
+        }
+      }
+      for (const OptionRule& rule : kRules) {
+        if (rule.place == place) all.push_back(&rule);
+      }
+    }
+    return all;
+  }();
+  return rules;
+}
 
 static_assert(pc::kComPortCount <= 9, "a port's option has one digit");
 
@@ -289,7 +278,8 @@ struct Found {
 };
 
 Found FindRule(std::string_view name) {
-  for (const OptionRule& rule : kRules) {
+  for (const OptionRule* const listed : AllRules()) {
+    const OptionRule& rule = *listed;
     if (!rule.per_port) {
       if (name == rule.name) return {&rule, 0};
       continue;
@@ -329,6 +319,39 @@ void AppendHelp(std::string& text, const OptionRule& rule) {
   text += '\n';
 }
 
+// The settings of an exchange LINK, from their table, and the options that are their short
+// forms.
+void AppendExchangeSettings(std::string& text) {
+  text +=
+      "An exchange's settings follow its word and a colon, KEY=VALUE parted by commas\n"
+      "(--com4 exchange:listen=2324,telnet=off), each of that exchange alone:\n";
+  constexpr std::size_t kHelpColumn = 26;
+  for (const host::ExchangeLinkSetting& setting : host::ExchangeLinkSettings()) {
+    std::string form = "  " + std::string(setting.key) + "=" + std::string(setting.value);
+    form.resize(std::max(form.size() + 2, kHelpColumn), ' ');
+    text += form + std::string(setting.help) + "\n";
+  }
+  // The short forms of the line's own settings, then of the callers'.
+  std::array<std::vector<std::string_view>, 2> short_forms;
+  for (const OptionRule& rule : kRules) {
+    if (rule.exchange_key.empty()) continue;
+    const host::ExchangeLinkSetting* setting = host::FindExchangeLinkSetting(rule.exchange_key);
+    short_forms[setting->for_callers ? 1 : 0].push_back(rule.name);
+  }
+  const auto words = [](const std::vector<std::string_view>& names) {
+    std::string listed;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (i > 0) listed += i + 1 == names.size() ? " and " : ", ";
+      listed += names[i];
+    }
+    return listed;
+  };
+  text += words(short_forms[0]) +
+          " give them for the first exchange (COM2 under\n"
+          "--program hayes); a setting given both ways is a usage error.\n";
+  text += "So do " + words(short_forms[1]) + "\nfor what a sysop sets for the callers.\n";
+}
+
 }  // namespace
 
 int ExitCode(int program_code, bool trace_complete) {
@@ -338,10 +361,10 @@ int ExitCode(int program_code, bool trace_complete) {
 
 std::vector<OptionWord> ListOptions() {
   std::vector<OptionWord> words;
-  for (const OptionRule& rule : kRules) {
-    const std::size_t ports = rule.per_port ? pc::kComPortCount : 1;
+  for (const OptionRule* rule : AllRules()) {
+    const std::size_t ports = rule->per_port ? pc::kComPortCount : 1;
     for (std::size_t port = 0; port < ports; ++port)
-      words.push_back({Word(rule, port), !rule.value.empty()});
+      words.push_back({Word(*rule, port), !rule->value.empty()});
   }
   return words;
 }
@@ -373,7 +396,7 @@ std::string UsageText() {
       "\n"
       "Options:\n";
   // clang-format on
-  for (const OptionRule& rule : kRules) AppendHelp(text, rule);
+  for (const OptionRule* rule : AllRules()) AppendHelp(text, *rule);
   text +=
       "Each option's value may also follow an equals sign (--com1=tcp-listen:2323).\n"
       "\n"
@@ -381,7 +404,9 @@ std::string UsageText() {
   constexpr std::size_t kFormColumn = 26;
   for (const host::LinkKind& kind : host::LinkKinds()) {
     std::string form = "  " + std::string(kind.form);
-    form.resize(std::max(form.size() + 2, kFormColumn), ' ');
+    // A form too wide for its column has its help on the lines below it.
+    if (form.size() + 2 > kFormColumn) form += "\n";
+    form.resize(form.back() == '\n' ? form.size() + kFormColumn : kFormColumn, ' ');
     text += form;
     for (const char c : kind.help) {
       text += c;
@@ -398,6 +423,9 @@ std::string UsageText() {
       "be read or has a bad line, or a --listen address that cannot be taken, is a usage error.\n"
       "So is a caller text that cannot be read or is too large, and a call log that cannot be\n"
       "written.\n"
+      "\n";
+  AppendExchangeSettings(text);
+  text +=
       "\n"
       "Exit status:\n"
       "    0  the program ended normally, or the responder's port could not be opened\n"
@@ -414,39 +442,56 @@ std::string UsageText() {
 
 namespace {
 
-// The links the command line did not name, as the program wants them, and the exchange's
-// settings on whichever port is wired to it; an option that the program chosen or the links
-// have no use for is an error, not silently nothing.
+// What `rule` says, or what is wrong with `value`. A short form of the exchange's setting is
+// read now, for its errors, and kept for the first exchange, the latest of each setting.
+std::string Apply(const OptionRule& rule, std::string_view value, std::size_t port,
+                  Options& options, Given& given) {
+  if (rule.exchange_key.empty()) return rule.apply(value, port, options, given);
+  const host::ExchangeLinkSetting* setting = host::FindExchangeLinkSetting(rule.exchange_key);
+  host::ExchangeLink checked;
+  if (std::string why = setting->parse(value, checked); !why.empty()) return why;
+  std::erase_if(given.exchange, [&](const Given::ShortForm& f) { return f.setting == setting; });
+  given.exchange.push_back({&rule, setting, std::string(value)});
+  return {};
+}
+
+// The links the command line did not name, as the program wants them, and the short forms of
+// the exchange's settings on the first port wired to one; an option that the program chosen or
+// the links have no use for is an error, not silently nothing.
 std::string Finish(Options& options, const Given& given, const std::vector<std::string>& words) {
   const ProgramEntry& program = *FindProgram(options.program);
+  const auto takes = [](const ProgramEntry& entry, const std::string& word) {
+    return std::ranges::any_of(entry.options,
+                               [&](const OptionRule& rule) { return rule.name == word; });
+  };
   for (const std::string& word : words) {
     for (const ProgramEntry& other : Programs()) {
-      if (&other == &program) continue;
-      if (std::ranges::find(other.own_options, word) != other.own_options.end() &&
-          std::ranges::find(program.own_options, word) == program.own_options.end()) {
+      if (&other != &program && takes(other, word) && !takes(program, word)) {
         return word + ": only --program " + std::string(other.name) + " takes it";
       }
     }
   }
-  bool exchange = false;
+  host::ExchangeLink* first = nullptr;
+  std::size_t first_port = 0;
   for (std::size_t i = 0; i < options.com.size(); ++i) {
     if (!given.com[i]) options.com[i] = program.default_links[i];
-    if (auto* line = std::get_if<host::ExchangeLink>(&options.com[i])) {
-      exchange = true;
-      if (given.listen) line->listen = given.listen;
-      if (given.phonebook) line->phonebook = *given.phonebook;
-      if (given.telnet) line->telnet = *given.telnet;
-      if (given.sysop_given) line->sysop = given.sysop;
+    if (first == nullptr) {
+      first = std::get_if<host::ExchangeLink>(&options.com[i]);
+      first_port = i;
     }
   }
-  if (!exchange) {
-    for (const char* word :
-         {"--listen", "--phonebook", "--telnet", "--busy-text", "--no-answer-text", "--answer-text",
-          "--call-limit", "--hold", "--call-log"}) {
-      if (std::ranges::find(words, word) != words.end()) {
-        return std::string(word) + ": no COM port is wired to the exchange";
-      }
+  // In the order of the exchange's settings, whatever the order on the command line.
+  for (const host::ExchangeLinkSetting& setting : host::ExchangeLinkSettings()) {
+    const auto form = std::ranges::find_if(
+        given.exchange, [&](const Given::ShortForm& f) { return f.setting == &setting; });
+    if (form == given.exchange.end()) continue;
+    const std::string word(form->rule->name);
+    if (first == nullptr) return word + ": no COM port is wired to the exchange";
+    if (setting.given(*first)) {
+      return word + ": COM" + std::to_string(first_port + 1) + "'s LINK gives " +
+             std::string(setting.key) + " already";
     }
+    setting.parse(form->value, *first);  // read without fault when it was given
   }
   return {};
 }
@@ -487,7 +532,7 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
       value = argv[++i];
     }
     if (std::string why =
-            rule->apply(value.value_or(std::string_view()), found.port, options, given);
+            Apply(*rule, value.value_or(std::string_view()), found.port, options, given);
         !why.empty()) {
       parsed.error = std::string(name) + ": " + why;
       return parsed;

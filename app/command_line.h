@@ -2,7 +2,9 @@
 // table of programs, program_table.h) and sets up the PC (what each COM port's line is wired to,
 // tracing, colour, heap size) before that program starts, as a machine's setup would. A program
 // reads no command line itself; the few options that belong to one (the modem's speed, say)
-// reach it as its settings.
+// are rows of its table entry, and reach it as its settings. The exchange's settings belong to
+// its LINK (exchange:listen=2323,...); --listen, --phonebook and --telnet are short forms of the
+// first exchange's.
 //
 // A COM port the command line does not name is wired as the program chosen wants it (the
 // responder: COM1 a pty, the others nothing; the modem: COM2 the exchange as well); `none` is a

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "platform/host/link/exchange/exchange_transport.h"
+#include "platform/host/link/ip232_listen_transport.h"
 #include "platform/host/link/link.h"
 #include "platform/host/link/pty_transport.h"
 #include "platform/host/link/serial_device_transport.h"
@@ -21,8 +22,6 @@ namespace {
 // A phonebook larger than this is no phonebook: the file is refused rather than read whole.
 constexpr std::size_t kMaxPhonebook = 1024 * 1024;
 
-// The exchange with its settings, its phonebook read from `link.phonebook`; what is wrong with
-// the phonebook names the file and the line.
 // The caller text in `path` into `text`; what is wrong with it, naming the file, or empty.
 std::string ReadCallerText(const std::string& path, const char* what, std::string& text) {
   if (path.empty()) return {};
@@ -37,6 +36,8 @@ std::string ReadCallerText(const std::string& path, const char* what, std::strin
   return {};
 }
 
+// The exchange with its settings, its phonebook read from `link.phonebook` and its caller texts
+// from their files; what is wrong with the phonebook names the file and the line.
 TransportResult OpenExchange(const ExchangeLink& link, std::int32_t call_rate) {
   ExchangeSettings settings;
   settings.telnet = link.telnet;
@@ -66,34 +67,39 @@ TransportResult OpenExchange(const ExchangeLink& link, std::int32_t call_rate) {
 
 }  // namespace
 
-LinkResult OpenLink(const LinkConfig& config, int com, std::int32_t call_rate) {
+LinkResult OpenLink(const LinkConfig& config, int com, const LineRules& rules,
+                    std::int32_t call_rate) {
   struct Opener {
     int com;
+    const LineRules& rules;
     std::int32_t call_rate;
     LinkResult operator()(const NoLink&) const { return {}; }
     LinkResult operator()(const PtyLink& l) const {
-      return OpenLink(PtyTransport::Open(l.path), com);
+      return OpenLink(PtyTransport::Open(l.path), com, rules);
     }
     LinkResult operator()(const DeviceLink& l) const {
-      return OpenLink(SerialDeviceTransport::Open(l.path), com);
+      return OpenLink(SerialDeviceTransport::Open(l.path), com, rules);
     }
     LinkResult operator()(const TcpLink& l) const {
-      return OpenLink(TcpClientTransport::Open(l.host, l.port), com);
+      return OpenLink(TcpClientTransport::Open(l.host, l.port), com, rules);
     }
     LinkResult operator()(const TcpListenLink& l) const {
-      return OpenLink(TcpListenTransport::Open(l.address, l.port), com);
+      return OpenLink(TcpListenTransport::Open(l.address, l.port), com, rules);
+    }
+    LinkResult operator()(const Ip232ListenLink& l) const {
+      return OpenLink(Ip232ListenTransport::Open(l.address, l.port), com, rules);
     }
     LinkResult operator()(const ExchangeLink& l) const {
-      return OpenLink(OpenExchange(l, call_rate), com);
+      return OpenLink(OpenExchange(l, call_rate), com, rules);
     }
   };
-  return std::visit(Opener{com, call_rate}, config);
+  return std::visit(Opener{com, rules, call_rate}, config);
 }
 
-LinkResult OpenLink(TransportResult opened, int com) {
+LinkResult OpenLink(TransportResult opened, int com, const LineRules& rules) {
   LinkResult result;
   if (opened.transport) {
-    result.link = std::make_unique<Link>(com, std::move(opened.transport));
+    result.link = std::make_unique<Link>(com, std::move(opened.transport), rules);
   } else {
     result.error = std::move(opened.error);
   }

@@ -22,6 +22,7 @@
 #include "platform/host/notice.h"
 #include "platform/host/poller.h"
 #include "platform/host/profile_file.h"
+#include "platform/host/run_profile.h"
 #include "platform/host/terminal/break_signals.h"
 #include "platform/host/terminal/console_mirror.h"
 #include "platform/host/terminal/terminal.h"
@@ -95,8 +96,8 @@ int Run(const Options& options, host::BreakSignals& signals, const ProgramBody& 
   config.mode = pc::Clock::Mode::RealTime;
   config.relays = program.relays;
   for (std::size_t i = 0; i < links.size(); ++i) {
-    host::LinkResult opened =
-        host::OpenLink(options.com[i], static_cast<int>(i) + 1, options.speed);
+    host::LinkResult opened = host::OpenLink(options.com[i], static_cast<int>(i) + 1,
+                                             program.line_rules[i], options.speed);
     // The exchange is the modem's whole line to the world: without it there is nothing to run.
     if (!opened.error.empty() && std::holds_alternative<host::ExchangeLink>(options.com[i])) {
       host::Notice(ComName(i) + ": " + opened.error);
@@ -104,7 +105,6 @@ int Run(const Options& options, host::BreakSignals& signals, const ProgramBody& 
     }
     if (!opened.error.empty()) host::Notice(ComName(i) + ": " + opened.error);
     links[i] = std::move(opened.link);
-    if (links[i] && program.dtr_is_carrier[i]) links[i]->set_dtr_is_carrier(true);
     if (!links[i]) config.com[i].model = pc::UartModel::None;
   }
 
@@ -139,11 +139,14 @@ int Run(const Options& options, host::BreakSignals& signals, const ProgramBody& 
     rt::RuntimeConfig runtime_config;
     if (options.heap) runtime_config.heap_size = *options.heap;
     runtime_config.reporter = &reporter;
-    // The modem's saved profile, where --profile says; without it the program has none.
+    // The modem's saved profile, where --profile says; without it one kept for the run.
     std::optional<host::ProfileFile> profile;
+    host::RunProfile run_profile(&reporter);
     if (!options.profile.empty()) {
       profile.emplace(options.profile, &reporter);
       runtime_config.profile_store = &*profile;
+    } else {
+      runtime_config.profile_store = &run_profile;
     }
     rt::Runtime runtime(machine, runtime_config);
 

@@ -1,5 +1,5 @@
 // The program: the command line read (command_line.h), then the emulated PC wired to Linux and
-// the responder run on it.
+// the program chosen (program_table.h: the responder unless told otherwise) run on it.
 //
 // Run() builds the parts as objects it owns, each after the ones it needs: the links, the
 // real-time machine and its trace, the poller the machine waits in, the runtime, the terminal,

@@ -1,6 +1,7 @@
 // The table of programs the emulated PC can run, chosen with --program NAME: each with its
 // name, its body, its paragraph of the help text, the link it wants on each COM port the
-// command line does not name, and the options that belong to it alone.
+// command line does not name and the rules its side of each line keeps, and the options that
+// belong to it alone, whose rows (option_rule.h) set its settings in the options.
 //
 // A program's body runs once the PC is wired (program.h); it gets the runtime and the options,
 // and hands the program the few settings of its own that came from the command line.
@@ -12,6 +13,8 @@
 #include <string_view>
 
 #include "app/command_line.h"
+#include "app/option_rule.h"
+#include "platform/host/link/line_rules.h"
 #include "platform/host/link/link_config.h"
 #include "platform/pc/com_ports.h"
 
@@ -28,15 +31,15 @@ struct ProgramEntry {
   // Its paragraph in the help text, lines of at most 78 characters after the indentation.
   std::string_view help;
   // COM1 and on, where the command line names nothing.
-  std::array<host::LinkConfig, pc::kComPortCount> default_links;
-  // The ports on which the program's DTR is the carrier it gives its computer (a modem's port
-  // to the computer), so that only RTS holds that port's far end off (host::Link).
-  std::array<bool, pc::kComPortCount> dtr_is_carrier;
+  std::array<host::LinkConfig, pc::kComPortCount> default_links{};
+  // COM1 and on: the rules each port's link keeps on its line (a modem's port to its computer:
+  // DTR the carrier, an output backlog), given when the link is opened.
+  std::array<host::LineRules, pc::kComPortCount> line_rules{};
   // The program passes what one line receives on to another, as a modem does during a call
   // (pc::MachineConfig::relays).
-  bool relays;
-  // The options (as typed, "--speed") that only this program takes.
-  std::span<const std::string_view> own_options;
+  bool relays = false;
+  // The options that only this program takes, each where the help text lists it.
+  std::span<const OptionRule> options{};
 };
 
 // Every program, the default first.

@@ -47,6 +47,9 @@ void DiscardOutput(std::uint16_t Port);
 // Raise (true) or drop (false) one modem control line of the UART at the port's Base.
 void SetDTR(std::uint16_t Port, bool On);
 void SetRTS(std::uint16_t Port, bool On);
+// Raises or drops the UART's OUT1 likewise: an output that a PC card leaves unwired, which a
+// link that carries modem lines in band may give its far end (ip232: the modem's RI).
+void SetOUT1(std::uint16_t Port, bool On);
 
 // Start-up: every port closed with its defaults, every slot free, PortError 0, DriverExit
 // chained into the exit hooks. Touches no hardware.

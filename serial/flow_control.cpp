@@ -16,8 +16,8 @@
 // when the transmitter is idle, otherwise left in PendingCtl for the next transmitter-empty
 // interrupt, which sends it ahead of the ring. A newer control byte replaces one not yet sent.
 //
-// SetDTR and SetRTS change one bit of the modem control register. The interrupt service may
-// drop the other line in between, so the read and the write-back form one interrupt-disabled
+// SetDTR, SetRTS and SetOUT1 change one bit of the modem control register. The interrupt service
+// may drop the other line in between, so the read and the write-back form one interrupt-disabled
 // step; the port's Base is read before it, as nothing changes Base while the port is in use.
 #include "platform/pc/hardware.h"
 #include "serial/driver.h"
@@ -58,6 +58,8 @@ void SendControl(std::uint16_t Port, std::uint8_t control) {
 void SetDTR(std::uint16_t Port, bool On) { SetModemLine(Port, hw::McrDtr, On); }
 
 void SetRTS(std::uint16_t Port, bool On) { SetModemLine(Port, hw::McrRts, On); }
+
+void SetOUT1(std::uint16_t Port, bool On) { SetModemLine(Port, hw::McrOut1, On); }
 
 bool DeriveOutputHolds(PortRecord& p) {
   p.CtsHold = p.CtsFlow && !(p.ModemStatus & hw::MsrCts);

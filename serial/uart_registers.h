@@ -48,6 +48,8 @@ inline constexpr std::uint8_t LcrParitySpace = 0x38;
 inline constexpr std::uint8_t McrNone = 0x00;
 inline constexpr std::uint8_t McrDtr = 0x01;
 inline constexpr std::uint8_t McrRts = 0x02;
+// OUT1: wired to nothing on a PC card; a program may give it a meaning of its own.
+inline constexpr std::uint8_t McrOut1 = 0x04;
 inline constexpr std::uint8_t McrOut2 = 0x08;
 inline constexpr std::uint8_t McrOpen = McrDtr | McrRts | McrOut2;
 

@@ -137,7 +137,7 @@ TEST(CommandLine, AUsageErrorNamesWhatIsWrong) {
       {{"--com2", "tcp:nowhere"}, "--com2: 'tcp:nowhere': expected tcp:HOST:PORT"},
       {{"--com1", "ttyUSB0"},
        "--com1: 'ttyUSB0': not a LINK (pty, pty:PATH, a device path such as /dev/ttyUSB0, "
-       "tcp:HOST:PORT, tcp-listen:[ADDR:]PORT, exchange or none)"},
+       "tcp:HOST:PORT, tcp-listen:[ADDR:]PORT, ip232-listen:[ADDR:]PORT, exchange or none)"},
       // The first error is the one reported, even if a --help follows.
       {{"--color", "x", "--help"}, "--color: 'x' is not auto, always or never"},
       // An option without a value is its whole word; a port's option names a port there is.
@@ -150,7 +150,7 @@ TEST(CommandLine, AUsageErrorNamesWhatIsWrong) {
       {{"--=x"}, "unknown option '--'"},
       {{"--com1="},
        "--com1: '': not a LINK (pty, pty:PATH, a device path such as /dev/ttyUSB0, "
-       "tcp:HOST:PORT, tcp-listen:[ADDR:]PORT, exchange or none)"},
+       "tcp:HOST:PORT, tcp-listen:[ADDR:]PORT, ip232-listen:[ADDR:]PORT, exchange or none)"},
       {{"--heap", "--help"}, "--heap: '--help' is not a number of bytes from 1 to 16777216"},
       {{"--trace=", "--help"}, "--trace: FILE is empty"},
       // A control byte in what the line quotes is shown as its code, so the error stays one

@@ -42,6 +42,34 @@ TEST_F(FlowControlTest, SetDtrAndSetRtsChangeOnlyTheirOwnBit) {
   }
 }
 
+// OUT1 (04h), wired to nothing on a PC card, is one more line a program may drive: its own bit
+// alone, in one read and one write of the register, seen by the far end, and gone with the
+// port's close.
+TEST_F(FlowControlTest, SetOut1ChangesOnlyItsOwnBitAndTheFarEndSeesIt) {
+  support::ScriptedPeer peer(machine, 1);
+  ASSERT_TRUE(OpenPort(1, 57600, 8, 1, 'N'));
+  const auto mcr = [&] { return machine.uart(1)->registers().mcr; };
+  EXPECT_FALSE(peer.uart_outputs().out1);
+  serial::SetOUT1(1, true);
+  EXPECT_EQ(mcr(), 0x0F);
+  EXPECT_TRUE(peer.uart_outputs().out1);
+  serial::SetDTR(1, false);
+  serial::SetRTS(1, false);
+  EXPECT_EQ(mcr(), 0x0C);  // DTR and RTS leave it as it is
+  EXPECT_TRUE(peer.uart_outputs().out1);
+  StartTrace();
+  serial::SetOUT1(1, false);
+  const std::vector<std::string> events = Events();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0], "in 3FC 0C");
+  EXPECT_EQ(events[1], "out 3FC 08");
+  EXPECT_FALSE(peer.uart_outputs().out1);
+  serial::SetOUT1(1, true);
+  serial::ClosePort(1);
+  EXPECT_EQ(mcr(), 0x00);
+  EXPECT_FALSE(peer.uart_outputs().out1);
+}
+
 TEST_F(FlowControlTest, TheLinesOfAClosedPortCanBeSetToo) {
   ASSERT_TRUE(OpenPort(2, 57600, 8, 1, 'N'));
   serial::ClosePort(2);

@@ -9,8 +9,7 @@
 #include <vector>
 
 #include "hayes_session.h"
-#include "platform/host/link/exchange/exchange_transport.h"
-#include "programs/hayes/exchange_progress.h"
+#include "platform/runtime/exchange_words.h"
 
 namespace {
 
@@ -24,10 +23,13 @@ using Words = std::vector<std::string>;
 
 const std::string kRing = Word("RING");
 
-// The program's words for a busy line are the exchange's.
-TEST(HayesBusy, TheWordsAreTheExchanges) {
-  EXPECT_EQ(hayes::kLineBusyWord, host::ExchangeTransport::kBusyWord);
-  EXPECT_EQ(hayes::kLineFreeWord, host::ExchangeTransport::kFreeWord);
+// The busy line's words, defined once for the program and the exchange, are the ones the
+// scripted exchange and the exchange's own tests take as literals.
+TEST(HayesBusy, TheWordsOfTheOneDefinitionAreTheLinesBusyAndFree) {
+  EXPECT_EQ(rt::exchange::kLineBusyWord, "BUSY");
+  EXPECT_EQ(rt::exchange::kLineFreeWord, "FREE");
+  EXPECT_EQ(rt::exchange::LineBusyWord(true), "BUSY");
+  EXPECT_EQ(rt::exchange::LineBusyWord(false), "FREE");
 }
 
 TEST(HayesBusy, AtH1TurnsCallersAwayUntilH0) {

@@ -730,6 +730,54 @@ TEST_P(RelayBurstTest, TheHostSleepsThroughARelayedBurstAndItsLastFrameLeavesOnT
   }
 }
 
+// A relayed stream: input that goes on at the line's rate for far longer than a burst, as a
+// file sent both ways keeps a call's lines. Once the line streams the host sleeps up to the
+// stream's limit past its frames, each still served at its own time and back to back; the
+// stream's end, once its input stops, leaves no later than a burst's relay would.
+class RelayStreamTest : public RelayBurstTest {};
+
+TEST_P(RelayStreamTest, AStreamIsSleptThroughLongerAndItsEndLeavesAsABurstsWould) {
+  constexpr int kCount = 1000;  // some 87 ms at 115200
+  constexpr Nanos kStreamSleepPast = pc::Milliseconds(5);
+  pacer.set_streams(true);
+  for (const Nanos late : {Nanos{0}, Nanos{15000}}) {
+    SCOPED_TRACE(testing::Message() << "late " << late);
+    received.clear();
+    line.sent.clear();
+    host.log.clear();
+    host.waits = 0;
+    host.late = late;
+    const Nanos start = machine.clock().Now();
+    for (int i = 0; i < kCount; ++i) {
+      pc::Frame f;
+      f.data = static_cast<std::uint8_t>(i);
+      pacer.Push(f);
+    }
+    machine.WaitUntil(start + (kCount + 3) * kFastFrame + pc::Milliseconds(20));
+    ASSERT_EQ(line.sent.size(), static_cast<std::size_t>(kCount));
+    const Nanos slop = 2 * pc::kPortAccessCost;
+    for (int i = 0; i < kCount; ++i) {
+      SCOPED_TRACE(i);
+      const Seen& out = line.sent[static_cast<std::size_t>(i)];
+      EXPECT_EQ(out.byte, static_cast<std::uint8_t>(i));
+      EXPECT_GE(out.machine, line.sent[0].machine + i * kFastFrame);
+      EXPECT_LE(out.machine, line.sent[0].machine + i * kFastFrame + slop);
+      EXPECT_LE(out.machine, out.host);
+      EXPECT_LE(out.host - out.machine, 2 * kStreamSleepPast);
+    }
+    // The first 10 ms are a burst (a wake-up every 2 ms at most); the rest a stream, a wake-up
+    // every 5 ms; a few more for the end. A wake-up every 2 ms throughout would be some 45.
+    const Nanos stream = line.sent.back().machine - start;
+    EXPECT_LE(host.waits, pc::Milliseconds(10) / kRelaySleepPast +
+                              (stream - pc::Milliseconds(10)) / kStreamSleepPast + 6);
+    // The last frame in and the last out: each no more than a burst's sleep past its time.
+    EXPECT_LE(received.back().host - received.back().machine, kRelaySleepPast + late + slop);
+    EXPECT_LE(line.sent.back().host - line.sent.back().machine, kRelaySleepPast + late + slop);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Relays, RelayStreamTest, ::testing::Values(true));
+
 // ---- a backlog relayed out more slowly than it came in ----
 
 // A frame at 57600 8N1, COM2's rate here, to the nearest ns.

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "app/command_line.h"
+#include "platform/host/link/exchange_link.h"
+#include "platform/host/link/link_config.h"
 
 namespace {
 
@@ -104,6 +106,67 @@ TEST(SysopSettings, ABadValueOrNoExchangeIsAUsageError) {
       {{"--answer-text"}, "option '--answer-text' needs a value"},
   };
   for (const Case& c : cases) EXPECT_EQ(Parse(c.words).error, c.error);
+}
+
+// The same settings as an exchange's LINK: each a row of the exchange's settings, read and
+// written back the same, and a second exchange's its own.
+TEST(SysopSettings, AnExchangesLinkGivesThemAndWritesThemBack) {
+  const char* text =
+      "exchange:busy-text=b.txt,no-answer-text=n.txt,answer-text=a.txt,limit=3,hold=30,"
+      "call-log=c.log";
+  std::string why;
+  const auto config = host::ParseLink(text, why);
+  ASSERT_TRUE(config.has_value()) << why;
+  const auto* link = std::get_if<host::ExchangeLink>(&*config);
+  ASSERT_NE(link, nullptr);
+  EXPECT_EQ(link->sysop, (host::SysopSettings{.busy_text = "b.txt",
+                                              .no_answer_text = "n.txt",
+                                              .answer_text = "a.txt",
+                                              .call_limit = 3,
+                                              .hold_seconds = 30,
+                                              .call_log = "c.log"}));
+  EXPECT_EQ(host::WriteLink(*config), text);
+  // A value at its default is not written.
+  EXPECT_EQ(host::WriteLink(*host::ParseLink("exchange:hold=0,limit=2", why)), "exchange:limit=2");
+
+  const app::ParsedCommandLine parsed =
+      Parse({"--program", "hayes", "--hold", "5", "--com4", "exchange:hold=7,call-log=d.log"});
+  ASSERT_EQ(parsed.error, "");
+  const auto* com2 = std::get_if<host::ExchangeLink>(&parsed.options.com[1]);
+  const auto* com4 = std::get_if<host::ExchangeLink>(&parsed.options.com[3]);
+  ASSERT_NE(com2, nullptr);
+  ASSERT_NE(com4, nullptr);
+  host::SysopSettings com2_expected;
+  com2_expected.hold_seconds = 5;
+  host::SysopSettings com4_expected;
+  com4_expected.hold_seconds = 7;
+  com4_expected.call_log = "d.log";
+  EXPECT_EQ(com2->sysop, com2_expected);
+  EXPECT_EQ(com4->sysop, com4_expected);
+}
+
+TEST(SysopSettings, AWrongValueInTheLinkOrASettingGivenBothWaysIsAUsageError) {
+  struct Case {
+    std::vector<const char*> words;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{"--com4", "exchange:limit=many"},
+       "--com4: 'exchange:limit=many': exchange: limit: 'many' is not a number of calls from 0 "
+       "to 1000"},
+      {{"--com4", "exchange:hold=1,hold=2"},
+       "--com4: 'exchange:hold=1,hold=2': exchange: hold is given twice"},
+      {{"--com4", "exchange:busy-text="},
+       "--com4: 'exchange:busy-text=': exchange: busy-text: FILE is empty"},
+      {{"--program", "hayes", "--com2", "exchange:hold=5", "--hold", "6"},
+       "--hold: COM2's LINK gives hold already"},
+      {{"--program", "hayes", "--com2", "exchange:limit=5", "--call-limit", "6"},
+       "--call-limit: COM2's LINK gives limit already"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    EXPECT_EQ(Parse(c.words).error, c.error);
+  }
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ Nanos Clock::RealNow() const {
 }
 
 void Clock::FallBehind(Nanos now, Nanos wall) {
-  now_ = std::max(now, wall - 2 * sleep_past_);
+  now_ = std::max(now, wall - 2 * stream_sleep_past_);
   wall_seen_ = wall;
   SetNext(next_);
 }
@@ -98,7 +98,7 @@ Nanos Clock::NextEventSlack() const {
   if (first_ == end_) return 0;
   const bool input = InputOnItsWay();
   // A punctual timer's lead may reach back before timers due earlier: all of them are asked.
-  Nanos wake = next_ + sleep_past_;
+  Nanos wake = next_ + stream_sleep_past_;
   for (std::size_t i = first_; i < end_; ++i) {
     const Timer& t = *armed_[i];
     if (input && t.follows_input_) continue;

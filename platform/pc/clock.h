@@ -148,6 +148,12 @@ class Clock {
   // in, and a wake-up every 2 ms halves what a call costs the host. A bulk transfer's first bytes
   // go out a millisecond later; the last of a burst, and a byte typed alone, are punctual as ever.
   static constexpr Nanos kRelaySleepPast = Milliseconds(2);
+  // A relaying machine's streams: a run of frames out that has gone on for 10 ms or is what the
+  // program's ring held, and the frames of a line that streams in. Nobody waits for their frames
+  // one by one (their peers take them as a whole), and a call that streams costs the host mostly
+  // its wake-ups, not its frames: they may be served up to 5 ms late (Timer::set_slack), a
+  // wake-up every 5 ms, and a stream's last frame leaves that late at most.
+  static constexpr Nanos kStreamSleepPast = Milliseconds(5);
 
   // `host`: the host's clock in real time (null: the monotonic clock).
   explicit Clock(Mode mode, const HostClock* host = nullptr);
@@ -155,10 +161,15 @@ class Clock {
   Clock& operator=(const Clock&) = delete;
 
   Mode mode() const { return mode_; }
-  // How long the host may sleep on past a timer's time, at most: kMaxSleepPast unless set; the
-  // clock may run up to twice that behind the host's (kMaxLag, by default).
+  // How long the host may sleep on past a timer's time in the middle of a burst: kMaxSleepPast
+  // unless set. A stream's timers may declare up to stream_sleep_past() (no less than that), and
+  // the clock may run up to twice that behind the host's (kMaxLag, by default).
   Nanos sleep_past() const { return sleep_past_; }
-  void set_sleep_past(Nanos limit) { sleep_past_ = limit; }
+  Nanos stream_sleep_past() const { return stream_sleep_past_; }
+  void set_sleep_past(Nanos limit, Nanos stream_limit = 0) {
+    sleep_past_ = limit;
+    stream_sleep_past_ = std::max(limit, stream_limit);
+  }
   bool is_virtual() const { return mode_ == Mode::Virtual; }
   // Real time: the clock runs behind the host's (see the top of this file).
   bool behind() const { return wall_seen_ != kNever; }
@@ -183,7 +194,8 @@ class Clock {
   // host's again (false) and the caller waits on the host. Not behind: false.
   bool CatchUpTo(Nanos when);
   // Real time: the host has stopped waiting for `when`, on the clock or for a descriptor. If it
-  // woke up past `when`, the clock goes back behind it to `when` (or to twice sleep_past() behind),
+  // woke up past `when`, the clock goes back behind it to `when` (or to twice
+  // stream_sleep_past() behind),
   // so that what fell due since is served at its own time. What a descriptor brought meanwhile
   // was taken at the host's time, and armed nothing earlier than that.
   void ResumeFrom(Nanos when);
@@ -268,6 +280,7 @@ class Clock {
   Nanos limit_ = kNever;  // what Step() compares with: the earlier of next_ and wall_seen_
   int held_inputs_ = 0;   // line ends holding frames the machine holds off (CountHeldInput)
   Nanos sleep_past_ = kMaxSleepPast;
+  Nanos stream_sleep_past_ = kMaxSleepPast;
   // Armed timers in firing order in armed_[first_ .. end_ - 1], the next to fire first. Timers
   // due at the same time fire in the order they were armed, so a newly armed timer goes behind
   // every timer due at or before its time. Nearly every timer is armed for later than all or

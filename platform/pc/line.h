@@ -51,6 +51,9 @@ struct ModemOutputs {
   bool dtr = false;
   bool rts = false;
   bool line_break = false;  // the transmitter holds the line at space (line control bit 6)
+  // OUT1, the output a PC card leaves unwired: a link that reports lines in band (ip232) gives
+  // it to the far end as the RI of a modem.
+  bool out1 = false;
   bool operator==(const ModemOutputs&) const = default;
 };
 

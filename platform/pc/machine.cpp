@@ -26,7 +26,7 @@ void SleepUntil(const Clock& clock, Nanos deadline) {
 Machine::Machine(const MachineConfig& config)
     : clock_(config.mode, config.host_clock), previous_(current_) {
   bus_.Map(Pic8259::kCommandPort, 2, &pic_, DeviceKind::Pic);
-  if (config.relays) clock_.set_sleep_past(Clock::kRelaySleepPast);
+  if (config.relays) clock_.set_sleep_past(Clock::kRelaySleepPast, Clock::kStreamSleepPast);
   for (std::size_t i = 0; i < config.com.size(); ++i) {
     const ComConfig& com = config.com[i];
     if (com.model == UartModel::None) continue;

@@ -49,7 +49,8 @@ struct MachineConfig {
   // The program passes what each line receives on to another (a modem between its computer and
   // its call): what the transmitters send while input is still arriving is the middle of that
   // relay, which the host may serve as late as the input's frames allow (Timer::set_follows_input),
-  // and it may sleep past frames for longer (Clock::kRelaySleepPast).
+  // and it may sleep past frames for longer (Clock::kRelaySleepPast, and for a stream
+  // Clock::kStreamSleepPast).
   bool relays = false;
 };
 

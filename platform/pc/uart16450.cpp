@@ -368,6 +368,7 @@ ModemOutputs Uart16450::outputs() const {
   if (mcr_ & kMcrLoop) return o;  // the output pins go inactive in loopback
   o.dtr = (mcr_ & kMcrDtr) != 0;
   o.rts = (mcr_ & kMcrRts) != 0;
+  o.out1 = (mcr_ & kMcrOut1) != 0;
   o.line_break = (lcr_ & kLcrBreak) != 0;
   return o;
 }

@@ -225,7 +225,10 @@ class Uart16450 final : public IoDevice {
   // A relaying program's run of more than this many frames, going on more than
   // kBacklogAfterInput frames after its input ended, is a backlog going out, not an answer that
   // a peer waits for frame by frame (see StartShifting); and how late its frames may be served
-  // then: as long as a relaying machine's host sleeps on.
+  // then: as long as a relaying machine's host sleeps on in a burst. (While input still comes,
+  // the input's frames set when the host wakes: the clock does not ask a transmitter that
+  // follows input. What is left once it has ended is the end of the stream, as late as a
+  // burst's end at most.)
   static constexpr int kLongRunFrames = 16;
   static constexpr int kBacklogAfterInput = 4;
   static constexpr Nanos kStreamRun = Milliseconds(10);

@@ -20,7 +20,8 @@
 
 namespace rt {
 
-int RunProgram(Runtime& runtime, std::initializer_list<ProgramStep> startup, ProgramStep main) {
+int RunProgram(Runtime& runtime, std::initializer_list<ProgramStep> startup,
+               const ProgramMain& main) {
   int code = 0;
   try {
     for (ProgramStep step : startup) step();

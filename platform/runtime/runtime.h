@@ -42,7 +42,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <initializer_list>
 #include <string>
 
 #include "platform/pc/machine.h"
@@ -191,12 +190,5 @@ class Runtime {
   std::uint64_t idle_waits_ = 0;
   Runtime* previous_ = nullptr;
 };
-
-// Runs a program on `runtime`: the start-up steps in order (the driver's initialisation among
-// them), then `main`. However the program ends (its main returns, EndProgram, a user break, a
-// run-time error) the exit-hook chain runs, last installed first, and the exit code is returned:
-// 0 when main returns, unless a user break was still pending then.
-using ProgramStep = void (*)();
-int RunProgram(Runtime& runtime, std::initializer_list<ProgramStep> startup, ProgramStep main);
 
 }  // namespace rt

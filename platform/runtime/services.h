@@ -2,15 +2,22 @@
 // the millisecond delay and the time since start, the heap, the saved profile, upper-casing,
 // texts, and ending the program through the exit-hook chain. Each call acts on the current
 // runtime (see runtime.h) and is an instruction boundary of the current machine.
+//
+// This is the whole of the runtime a program sees: the runtime itself is known here by name
+// only, for a program to hand to RunProgram, so nothing here reaches the machine behind it.
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <initializer_list>
 #include <span>
 #include <vector>
 
 #include "platform/runtime/text.h"
 
 namespace rt {
+
+class Runtime;
 
 // Console output at the cursor in the current attribute. CR goes to the left edge; LF one line
 // down in the same column, scrolling at the bottom; BS one column left, not past the edge; BEL
@@ -75,7 +82,6 @@ std::uint8_t ToUpper(std::uint8_t ch);
 // end of the first console write. Holds nest. Beginning and ending one is no boundary, so a
 // hold changes nothing but where a break strikes. The steps held must not wait for anything:
 // a break is put off, never kept waiting on the line or the user.
-class Runtime;
 class BreakHold {
  public:
   BreakHold();
@@ -94,5 +100,16 @@ class BreakHold {
 using ExitHook = void (*)();
 ExitHook CurrentExitHook();
 void SetExitHook(ExitHook hook);
+
+// Runs a program on `runtime` (program_runner.cpp): the start-up steps in order (the driver's
+// initialisation among them), then `main`. However the program ends (its main returns,
+// EndProgram, a user break, a run-time error) the exit-hook chain runs, last installed first,
+// and the exit code is returned: 0 when main returns, unless a user break was still pending then.
+// The main program is a callable, so that what a program is run with (the modem's ports and
+// speed, say) travels with it rather than through a variable of the program's.
+using ProgramStep = void (*)();
+using ProgramMain = std::function<void()>;
+int RunProgram(Runtime& runtime, std::initializer_list<ProgramStep> startup,
+               const ProgramMain& main);
 
 }  // namespace rt

@@ -203,9 +203,10 @@ CommandOutcome CommandInterpreter::Run(std::string_view line, Configuration& con
     } else if (name == "&D") {
       config.dtr = static_cast<DtrMode>(n);
     } else if (name == "&F") {
-      config = Configuration{};
+      config = FactoryProfile(n);
     } else if (name == "&K") {
-      config.flow = static_cast<FlowMode>(n);
+      // &K1 and &K2 choose a compression a call here has none of.
+      if (n != 1 && n != 2) config.flow = static_cast<FlowMode>(n);
     } else if (name == "&S") {
       config.dsr_mode = u8();
     } else if (name == "&V") {

@@ -1,5 +1,7 @@
-// Every command the modem knows, and what each does: the table the interpreter runs by, so
-// that what the modem accepts and what the manual says it accepts are one list.
+// Every command the modem knows, with the numbers it takes and what it does in a line for the
+// manual: the interpreter looks each command up here before it runs it (command_interpreter.cpp
+// does what each one does), and the manual page is checked against it, so that what the modem
+// accepts and what the manual says it accepts are one list.
 //
 // A command is a letter, or one of &, \ and % with a letter, followed by a number (none reads
 // as 0); extended commands (+NAME) and S-registers have their own syntax, listed here too. A

@@ -23,11 +23,14 @@ enum class DtrMode : std::uint8_t {
   Reset,       // &D3: hang up and reset, as Z does
 };
 
-// &K: flow control with the computer.
+// &K: flow control with the computer. &K1 and &K2 are the high-speed modems' data compression,
+// which a call here has none of: they leave the flow control as it is.
 enum class FlowMode : std::uint8_t {
-  None = 0,     // &K0
-  RtsCts = 3,   // &K3
-  XonXoff = 4,  // &K4
+  None = 0,                // &K0
+  RtsCts = 3,              // &K3
+  XonXoff = 4,             // &K4
+  TransparentXonXoff = 5,  // &K5: XON/XOFF obeyed and passed on to the remote as well
+  RtsCtsAndXonXoff = 6,    // &K6
 };
 
 struct Configuration {

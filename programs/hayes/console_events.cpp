@@ -10,21 +10,17 @@ constexpr std::uint8_t kCr = 13;
 constexpr std::uint8_t kBs = 8;
 constexpr std::uint8_t kSpace = 32;
 
-// Whether the cursor is somewhere along a line of the computer's, so that a line of the
-// modem's must begin on a fresh one; and the colour set last, so that a run of the computer's
-// bytes sets it once.
-constinit bool mid_line = false;
-constinit int current_color = -1;
+}  // namespace
 
-void Color(std::uint8_t color) {
-  if (current_color == color) return;
+void ConsoleEvents::Color(std::uint8_t color) {
+  if (current_color_ == color) return;
   rt::SetTextColor(color);
-  current_color = color;
+  current_color_ = color;
 }
 
-void ShowLine(std::uint8_t color, std::string_view line) {
-  if (mid_line) rt::WriteLineEnd();
-  mid_line = false;
+void ConsoleEvents::ShowLine(std::uint8_t color, std::string_view line) {
+  if (mid_line_) rt::WriteLineEnd();
+  mid_line_ = false;
   Color(color);
   // A console write takes at most a Text; a longer line goes in pieces.
   while (!line.empty()) {
@@ -35,29 +31,22 @@ void ShowLine(std::uint8_t color, std::string_view line) {
   rt::WriteLineEnd();
 }
 
-}  // namespace
-
-void StartConsole() {
-  mid_line = false;
-  current_color = -1;
-}
-
-void ShowFromComputer(std::uint8_t ch) {
+void ConsoleEvents::ShowFromComputer(std::uint8_t ch) {
   if (ch == kCr) {
     Color(kFromComputerColor);
     rt::WriteLineEnd();
-    mid_line = false;
+    mid_line_ = false;
   } else if (ch >= kSpace || ch == kBs) {
     Color(kFromComputerColor);
     rt::WriteChar(ch);
-    mid_line = true;
+    mid_line_ = true;
   }
 }
 
-void ShowReply(std::string_view line) { ShowLine(kReplyColor, line); }
+void ConsoleEvents::ShowReply(std::string_view line) { ShowLine(kReplyColor, line); }
 
-void ShowEvent(std::string_view line) { ShowLine(kEventColor, line); }
+void ConsoleEvents::ShowEvent(std::string_view line) { ShowLine(kEventColor, line); }
 
-void ShowPlain(std::string_view line) { ShowLine(kPlainColor, line); }
+void ConsoleEvents::ShowPlain(std::string_view line) { ShowLine(kPlainColor, line); }
 
 }  // namespace hayes

@@ -17,15 +17,28 @@ inline constexpr std::uint8_t kReplyColor = 11;        // light cyan
 inline constexpr std::uint8_t kEventColor = 14;        // yellow
 inline constexpr std::uint8_t kPlainColor = 7;         // light grey
 
-// A new run: the console is taken as the program finds it, the cursor at a line's start.
-void StartConsole();
-// A byte from the computer in command mode.
-void ShowFromComputer(std::uint8_t ch);
-// A line the modem answered (a result or a line of information text).
-void ShowReply(std::string_view line);
-// A line about the call.
-void ShowEvent(std::string_view line);
-// A line in the console's plain colour (opening and closing the ports).
-void ShowPlain(std::string_view line);
+// What the modem shows on the console. A new one takes the console as the program finds it,
+// the cursor at a line's start.
+class ConsoleEvents {
+ public:
+  // A byte from the computer in command mode.
+  void ShowFromComputer(std::uint8_t ch);
+  // A line the modem answered (a result or a line of information text).
+  void ShowReply(std::string_view line);
+  // A line about the call.
+  void ShowEvent(std::string_view line);
+  // A line in the console's plain colour (opening and closing the ports).
+  void ShowPlain(std::string_view line);
+
+ private:
+  void Color(std::uint8_t color);
+  void ShowLine(std::uint8_t color, std::string_view line);
+
+  // Whether the cursor is somewhere along a line of the computer's, so that a line of the
+  // modem's must begin on a fresh one; and the colour set last, so that a run of the computer's
+  // bytes sets it once.
+  bool mid_line_ = false;
+  int current_color_ = -1;
+};
 
 }  // namespace hayes

@@ -1,42 +1,44 @@
 #include "programs/hayes/exchange_progress.h"
 
-#include <array>
 #include <utility>
 
 namespace hayes {
 
 namespace {
 
-constexpr std::uint8_t kCr = 13;
-constexpr std::uint8_t kLf = 10;
-
-struct Words {
-  std::string_view words;
-  Progress what;
-};
-
-// Longest first where one begins another (none do yet, but NO ANSWER, NO DIALTONE and NO
-// CARRIER share a word).
-constexpr std::array<Words, 8> kWords{{{"DIALING", Progress::Dialing},
-                                       {"CONNECT", Progress::Connect},
-                                       {"BUSY", Progress::Busy},
-                                       {"NO ANSWER", Progress::NoAnswer},
-                                       {"NO DIALTONE", Progress::NoDialtone},
-                                       {"NO CARRIER", Progress::NoCarrier},
-                                       {"RING", Progress::Ring},
-                                       {"GONE", Progress::Gone}}};
+constexpr auto kCr = static_cast<std::uint8_t>(rt::exchange::kLineEnd);
+constexpr auto kLf = static_cast<std::uint8_t>(rt::exchange::kPassedOver);
 
 }  // namespace
 
 std::optional<ProgressLine> ParseProgress(std::string_view text) {
-  for (const Words& w : kWords) {
+  for (const rt::exchange::Word& w : rt::exchange::kWords) {
     if (!text.starts_with(w.words)) continue;
     std::string_view rest = text.substr(w.words.size());
-    if (!rest.empty() && rest.front() != ' ') continue;  // "RINGING" is not RING
+    // "RINGING" is not RING.
+    if (!rest.empty() && rest.front() != rt::exchange::kBeforeDetail) continue;
     if (!rest.empty()) rest.remove_prefix(1);
     return ProgressLine{w.what, std::string(rest)};
   }
   return std::nullopt;
+}
+
+Result CallFailure(Progress failure) {
+  switch (failure) {
+    case Progress::Busy:
+      return Result::Busy;
+    case Progress::NoAnswer:
+      return Result::NoAnswer;
+    case Progress::NoDialtone:
+      return Result::NoDialtone;
+    case Progress::Dialing:
+    case Progress::Connect:
+    case Progress::NoCarrier:
+    case Progress::Ring:
+    case Progress::Gone:
+      break;
+  }
+  return Result::NoCarrier;
 }
 
 bool ProgressReader::Take(std::uint8_t ch) {

@@ -1,20 +1,6 @@
-// What the exchange says on the telephone line while there is no carrier: one line per turn of
-// a call, ended by CR (an LF is passed over), its words first and then, after a space, a
-// detail for the console. The words are the exchange's and this program's to agree on; the
-// exchange keeps its own copy of them.
-//
-//   DIALING <what>              the number was understood and is being called
-//   CONNECT <address> <mode>    the call is up (DCD rises once this line has crossed)
-//   BUSY [reason]               refused
-//   NO ANSWER [reason]          nobody answered in time
-//   NO DIALTONE [reason]        no network
-//   NO CARRIER [reason]         anything else
-//   RING <caller>               on-hook: a call comes in, before its first ring
-//   GONE                        on-hook: the caller hung up before the answer, or was hung up
-//                               on (rung too long, or turned away for BUSY below)
-//
-// And what this program says on-hook, each word ended by CR: BUSY keeps the line busy, every
-// caller turned away without a ring, a ringing one too, until FREE, or until the hook moves.
+// What the exchange says on the telephone line while there is no carrier, read: its lines
+// (their words and rules are in platform/runtime/exchange_words.h, which the exchange says them
+// from) collected byte by byte and parsed, and the result a failed call ends with.
 #pragma once
 
 #include <cstdint>
@@ -22,29 +8,24 @@
 #include <string>
 #include <string_view>
 
+#include "platform/runtime/exchange_words.h"
+#include "programs/hayes/result_codes.h"
+
 namespace hayes {
 
-enum class Progress : std::uint8_t {
-  Dialing,
-  Connect,
-  Busy,
-  NoAnswer,
-  NoDialtone,
-  NoCarrier,
-  Ring,
-  Gone,
-};
-
-inline constexpr std::string_view kLineBusyWord = "BUSY";
-inline constexpr std::string_view kLineFreeWord = "FREE";
+using Progress = rt::exchange::Progress;
 
 struct ProgressLine {
   Progress what = Progress::NoCarrier;
   std::string detail;  // what followed the words and a space; may be empty
 };
 
-// The line `text` (without its CR) read; nothing for a line that is none of the above.
+// The line `text` (without its CR) read; nothing for a line that is none of the exchange's.
 std::optional<ProgressLine> ParseProgress(std::string_view text);
+
+// The result a call ends with when the exchange says `failure`: BUSY, NO ANSWER and
+// NO DIALTONE are results of their own, anything else is NO CARRIER.
+Result CallFailure(Progress failure);
 
 // Collects the exchange's lines byte by byte.
 class ProgressReader {

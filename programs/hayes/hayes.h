@@ -1,6 +1,7 @@
-// The Hayes modem program: the PC as a modem between a computer on COM1 and a telephone line on
-// COM2, the line being the exchange of the emulated PC's host (EXCHANGE_CONTRACT in the
-// exchange's link describes it word for word).
+// The Hayes modem program: the PC as a modem between a computer on one serial port and a
+// telephone line on another (COM1 and COM2 unless told otherwise), the line being the exchange
+// of the emulated PC's host; what the exchange says on the line, and how the modem reads it, is
+// in exchange_progress.h.
 //
 // Written as a DOS modem program would be, on the serial driver and the runtime services alone.
 // The computer dials with ATD, answers with ATA or S0, goes back to command mode with +++ and
@@ -12,19 +13,27 @@
 
 #include <cstdint>
 
-namespace rt {
-class Runtime;
-}
+#include "platform/runtime/services.h"
+#include "programs/hayes/port_pair.h"
 
 namespace hayes {
 
-struct Settings {
-  std::int32_t speed = 57600;  // COM1's rate, 300..115200
-};
+// How the modem is wired into the PC: the pair of ports it runs on and the computer's rate.
+struct Wiring {
+  Wiring() = default;
+  explicit Wiring(std::int32_t computer_speed, PortPair pair = {})
+      : speed(computer_speed), ports(pair) {}
 
-// Runs the whole program on `runtime`: the driver's start-up, then the modem; returns the exit
-// code (0 after a key, 1 when a port cannot be opened, 255 after a user break). The saved
-// profile is the runtime's profile store (RuntimeConfig::profile_store; none: &W gives ERROR).
-int RunHayes(rt::Runtime& runtime, const Settings& settings);
+  std::int32_t speed = 57600;  // the computer's port's rate, 300..115200
+  PortPair ports;              // COM1 the computer, COM2 the line, unless told otherwise
+};
+// The name the tests' session knows Wiring by.
+using Settings = Wiring;
+
+// Runs the whole program on `runtime`: the driver's start-up, then the modem on `wiring`'s
+// ports; returns the exit code (0 after a key, 1 when a port cannot be opened, 255 after a user
+// break). The saved profile is the runtime's profile store (RuntimeConfig::profile_store; none:
+// &W gives ERROR). A modem on another pair: RunHayes(runtime, Wiring(57600, {3, 4})).
+int RunHayes(rt::Runtime& runtime, const Wiring& wiring);
 
 }  // namespace hayes

@@ -2,13 +2,11 @@
 
 #include <algorithm>
 
-#include "programs/hayes/exchange_progress.h"
+#include "platform/runtime/exchange_words.h"
 #include "serial/driver.h"
 #include "serial/port_table.h"
 
 namespace hayes {
-
-constinit LineEvents Events;
 
 namespace {
 
@@ -18,52 +16,36 @@ constexpr char kNoParity = 'N';
 // A byte on the line at 8N1: the start bit, the data bits, the stop bit.
 constexpr std::int32_t kBitsPerByte = 1 + kDataBits + kStopBits;
 
-constinit bool off_hook = false;
-constinit bool busy_said = false;
-
-// Called by the driver for each line status event of a port: a byte the UART overran, or one that
-// found the receive ring full, is lost (the driver reports both as the overrun bit).
-void CountLoss(std::uint16_t port, std::uint32_t& lost) {
-  const std::uint8_t status = serial::PortTable[port].LineStatus;
-  if ((status & serial::LineStatusRxOverflow) != 0) ++lost;
+bool UsesCts(FlowMode flow) {
+  return flow == FlowMode::RtsCts || flow == FlowMode::RtsCtsAndXonXoff;
 }
-void ComputerError(std::uint16_t port) { CountLoss(port, Events.lost_from_computer); }
-void LineError(std::uint16_t port) { CountLoss(port, Events.lost_from_line); }
+bool UsesXonXoff(FlowMode flow) {
+  return flow == FlowMode::XonXoff || flow == FlowMode::TransparentXonXoff ||
+         flow == FlowMode::RtsCtsAndXonXoff;
+}
 
-// The options of COM1 for `flow`. XON/XOFF throttles the computer with RTS as well: a computer
-// that reads only XOFF is not held back by it, and a host link stops taking the computer's
-// bytes while RTS is low, so that what the computer sends on after the XOFF waits in the
+// The options of the computer's port for `flow`. XON/XOFF throttles the computer with RTS as well:
+// a computer that reads only XOFF is not held back by it, and a host link stops taking the
+// computer's bytes while RTS is low, so that what the computer sends on after the XOFF waits in the
 // kernel (a pty's or a serial device's buffer) instead of overflowing the receive ring.
 void SetFlowOptions(serial::PortRecord& p, FlowMode flow) {
-  p.CtsFlow = flow == FlowMode::RtsCts;
-  p.RtsFlow = flow == FlowMode::RtsCts || flow == FlowMode::XonXoff;
-  p.XonXoffOut = flow == FlowMode::XonXoff;
-  p.XonXoffIn = flow == FlowMode::XonXoff;
-  // Under XON/XOFF the two bytes are the computer's flow control, not characters to keep.
-  p.KeepXonXoff = flow != FlowMode::XonXoff;
-}
-
-// Called by the driver after each modem status interrupt of COM1: the computer's DTR.
-void ComputerModemStatus(std::uint16_t port) {
-  const std::uint8_t status = serial::PortTable[port].ModemStatus;
-  if ((status & kMsrDsr) != 0) {
-    Events.dsr_seen = true;
-  } else if ((status & kMsrDeltaDsr) != 0) {
-    ++Events.dtr_drops;
-  }
-}
-
-// Called by the driver after each modem status interrupt of COM2: the rings.
-void LineModemStatus(std::uint16_t port) {
-  if ((serial::PortTable[port].ModemStatus & kMsrTrailingRi) != 0) ++Events.ring_edges;
+  const bool xon_xoff = UsesXonXoff(flow);
+  p.CtsFlow = UsesCts(flow);
+  p.RtsFlow = flow != FlowMode::None;
+  p.XonXoffOut = xon_xoff;
+  p.XonXoffIn = xon_xoff;
+  // Under XON/XOFF the two bytes are the computer's flow control, not characters to keep,
+  // unless it is the transparent kind, which passes them on to the remote as well.
+  p.KeepXonXoff = !xon_xoff || flow == FlowMode::TransparentXonXoff;
 }
 
 }  // namespace
 
-void ClearLineEvents() {
-  Events = {};
-  off_hook = false;
-  busy_said = false;
+void ModemPorts::ForgetEvents() {
+  hayes::ForgetEvents(pair_.computer);
+  hayes::ForgetEvents(pair_.line);
+  off_hook_ = false;
+  busy_said_ = false;
 }
 
 std::uint16_t QueueFor(std::int32_t speed) {
@@ -72,36 +54,36 @@ std::uint16_t QueueFor(std::int32_t speed) {
       std::clamp<std::int32_t>(bytes, kMinQueue, serial::DefaultRingSize));
 }
 
-bool OpenComputerPort(std::int32_t speed, FlowMode flow) {
-  serial::PortRecord& p = serial::PortTable[kComputer];
+bool ModemPorts::OpenComputer(std::int32_t speed, FlowMode flow) const {
+  serial::PortRecord& p = serial::PortTable[pair_.computer];
   p.TxSize = QueueFor(speed);
   SetFlowOptions(p, flow);
-  p.ModemProc = ComputerModemStatus;
-  p.ErrorProc = ComputerError;
-  if (!serial::OpenPort(kComputer, speed, kDataBits, kStopBits, kNoParity)) return false;
-  if ((p.ModemStatus & kMsrDsr) != 0) Events.dsr_seen = true;
+  p.ModemProc = CountModemStatus;
+  p.ErrorProc = CountLoss;
+  if (!serial::OpenPort(pair_.computer, speed, kDataBits, kStopBits, kNoParity)) return false;
+  if ((p.ModemStatus & kMsrDsr) != 0) NoteDsrOn(pair_.computer);
   return true;
 }
 
-bool ChangeComputerFlow(FlowMode flow) {
-  serial::PortRecord& p = serial::PortTable[kComputer];
+bool ModemPorts::ChangeComputerFlow(FlowMode flow) const {
+  serial::PortRecord& p = serial::PortTable[pair_.computer];
   // Nothing holds either side, and the new options would set no hold: the driver reads the
   // options at each use, so from here on it acts as if it had been opened with them. The look
   // and the change are plain memory, no boundary, so the interrupt side cannot act between them.
-  const bool cts_holds = flow == FlowMode::RtsCts && (p.ModemStatus & kMsrCts) == 0;
+  const bool cts_holds = UsesCts(flow) && (p.ModemStatus & kMsrCts) == 0;
   if (!p.IsOpen || !p.TxEnabled || p.XoffReceived || !p.RxFlowing || cts_holds) return false;
   SetFlowOptions(p, flow);
   return true;
 }
 
-bool OpenLinePort(std::int32_t computer_speed) {
-  serial::PortRecord& p = serial::PortTable[kLine];
+bool ModemPorts::OpenLine(std::int32_t computer_speed) {
+  serial::PortRecord& p = serial::PortTable[pair_.line];
   p.RxSize = QueueFor(computer_speed);
   p.CtsFlow = true;
   p.RtsFlow = true;
-  p.ModemProc = LineModemStatus;
-  p.ErrorProc = LineError;
-  if (!serial::OpenPort(kLine, kLineSpeed, kDataBits, kStopBits, kNoParity)) return false;
+  p.ModemProc = CountModemStatus;
+  p.ErrorProc = CountLoss;
+  if (!serial::OpenPort(pair_.line, kLineSpeed, kDataBits, kStopBits, kNoParity)) return false;
   // The driver opens with DTR up; the line starts on-hook.
   SetOffHook(false);
   return true;
@@ -134,33 +116,34 @@ std::uint16_t RxWaiting(std::uint16_t port) {
   return p.IsOpen ? serial::RingLevel(p.RxHead, p.RxTail, p.RxSize) : 0;
 }
 
-bool ComputerTakesOutput() { return serial::PortTable[kComputer].TxEnabled; }
+bool ModemPorts::ComputerTakesOutput() const { return serial::PortTable[pair_.computer].TxEnabled; }
 
-bool Carrier() { return (serial::PortTable[kLine].ModemStatus & kMsrDcd) != 0; }
-
-bool ComputerDtr() {
-  return !Events.dsr_seen || (serial::PortTable[kComputer].ModemStatus & kMsrDsr) != 0;
+bool ModemPorts::Carrier() const {
+  return (serial::PortTable[pair_.line].ModemStatus & kMsrDcd) != 0;
 }
 
-void SetOffHook(bool on) {
-  off_hook = on;
-  busy_said = false;
-  serial::SetDTR(kLine, on);
+bool ModemPorts::ComputerDtr() const {
+  return !computer_events().dsr_seen ||
+         (serial::PortTable[pair_.computer].ModemStatus & kMsrDsr) != 0;
 }
 
-bool OffHook() { return off_hook; }
+void ModemPorts::SetOffHook(bool on) {
+  off_hook_ = on;
+  busy_said_ = false;
+  serial::SetDTR(pair_.line, on);
+}
 
-void SayLineBusy(bool busy) {
-  if (off_hook || busy == busy_said) return;
-  busy_said = busy;
-  for (const char c : busy ? kLineBusyWord : kLineFreeWord) {
-    serial::SendChar(kLine, static_cast<std::uint8_t>(c));
+void ModemPorts::SayLineBusy(bool busy) {
+  if (off_hook_ || busy == busy_said_) return;
+  busy_said_ = busy;
+  for (const char c : rt::exchange::LineBusyWord(busy)) {
+    serial::SendChar(pair_.line, static_cast<std::uint8_t>(c));
   }
-  serial::SendChar(kLine, '\r');
+  serial::SendChar(pair_.line, static_cast<std::uint8_t>(rt::exchange::kLineEnd));
 }
 
-bool LineBusySaid() { return busy_said; }
+void ModemPorts::SetComputerDcd(bool on) const { serial::SetDTR(pair_.computer, on); }
 
-void SetComputerDcd(bool on) { serial::SetDTR(kComputer, on); }
+void ModemPorts::SetComputerRing(bool on) const { serial::SetOUT1(pair_.computer, on); }
 
 }  // namespace hayes

@@ -15,6 +15,14 @@ constexpr std::uint8_t kEcho = 0x01;
 constexpr std::uint8_t kVerbose = 0x02;
 constexpr std::uint8_t kQuiet = 0x04;
 
+constexpr unsigned kSoftwareFlowProfile = 2;
+
+bool IsFlowMode(std::uint8_t n) {
+  return n == static_cast<std::uint8_t>(FlowMode::None) ||
+         (n >= static_cast<std::uint8_t>(FlowMode::RtsCts) &&
+          n <= static_cast<std::uint8_t>(FlowMode::RtsCtsAndXonXoff));
+}
+
 std::uint16_t Fletcher16(std::span<const std::uint8_t> bytes) {
   unsigned a = 0;
   unsigned b = 0;
@@ -46,6 +54,12 @@ class Reader {
 };
 
 }  // namespace
+
+Configuration FactoryProfile(unsigned n) {
+  Configuration c;
+  if (n == kSoftwareFlowProfile) c.flow = FlowMode::XonXoff;
+  return c;
+}
 
 std::vector<std::uint8_t> EncodeProfile(const Configuration& config) {
   std::vector<std::uint8_t> out(kMark.begin(), kMark.end());
@@ -97,7 +111,7 @@ std::optional<Configuration> DecodeProfile(std::span<const std::uint8_t> bytes) 
   const std::uint8_t flow = in.Next();
   c.dsr_mode = in.Next();
   if (c.x_level > 4 || c.speaker_volume > 3 || c.speaker_mode > 3 || dcd > 1 || dtr > 3 ||
-      (flow != 0 && flow != 3 && flow != 4) || c.dsr_mode > 1) {
+      !IsFlowMode(flow) || c.dsr_mode > 1) {
     return std::nullopt;
   }
   c.dcd = static_cast<DcdMode>(dcd);

@@ -19,6 +19,11 @@
 
 namespace hayes {
 
+// The factory profile `n` that &Fn loads: 0, the generic one, and 1, the hardware flow control
+// one, are the factory settings, whose flow control is RTS/CTS; 2, the software flow control
+// one, has XON/XOFF instead.
+Configuration FactoryProfile(unsigned n);
+
 std::vector<std::uint8_t> EncodeProfile(const Configuration& config);
 std::optional<Configuration> DecodeProfile(std::span<const std::uint8_t> bytes);
 

@@ -3,10 +3,12 @@
 //
 // The modem acts on a few of them (the ring counts, the characters of the command line, the
 // times of a call and of the escape) and keeps the others, which diallers set in their init
-// strings, so that a read gives back what was written. A register that is not in the table does
-// not exist: reading or writing it is an error, as is a value outside its range. Times are in
-// the units the registers have always had: seconds, tenths, fiftieths of a second, tens of
-// seconds; the helpers below turn them into milliseconds.
+// strings, so that a read gives back what was written. S6, the wait for dial tone, is one that
+// is kept: the modem dials the moment it is off-hook, since the exchange takes digits at once. A
+// register that is not in the table does not exist: reading or writing it is an error, as is a
+// value outside its range. Times are in the units the registers have always had: seconds,
+// tenths, fiftieths of a second, tens of seconds; the helpers below turn them into
+// milliseconds.
 #pragma once
 
 #include <array>
@@ -22,7 +24,6 @@ inline constexpr std::uint8_t kEscapeChar = 2;         // S2: the escape charact
 inline constexpr std::uint8_t kLineEndChar = 3;        // S3: ends a command line (CR)
 inline constexpr std::uint8_t kLineFeedChar = 4;       // S4: follows it in results (LF)
 inline constexpr std::uint8_t kBackspaceChar = 5;      // S5: edits the command line (BS)
-inline constexpr std::uint8_t kDialToneWait = 6;       // S6: seconds to wait for dial tone
 inline constexpr std::uint8_t kCarrierWait = 7;        // S7: seconds to wait for carrier
 inline constexpr std::uint8_t kCommaPause = 8;         // S8: seconds a comma pauses dialling
 inline constexpr std::uint8_t kCarrierLossDelay = 10;  // S10: tenths of a second without carrier

@@ -1,6 +1,5 @@
 #include "programs/responder/responder.h"
 
-#include "platform/runtime/runtime.h"
 #include "platform/runtime/services.h"
 #include "serial/driver.h"
 

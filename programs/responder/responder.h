@@ -9,11 +9,7 @@
 
 #include <cstdint>
 
-#include "platform/runtime/text.h"
-
-namespace rt {
-class Runtime;
-}
+#include "platform/runtime/services.h"
 
 namespace responder {
 

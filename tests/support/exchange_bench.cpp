@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "platform/runtime/exchange_words.h"
 #include "support/wall_deadline.h"
 
 namespace support {
@@ -78,11 +79,13 @@ std::string ExchangeBench::Dial(std::string_view number) {
     const std::string heard = program_.TranscriptFrom(from);
     if (heard.find(LineProgram::kCarrierUp) != std::string::npos) return true;
     // A line after DIALING's: the outcome.
-    const std::size_t dialing_end = heard.find('\r');
-    if (heard.rfind("DIALING", 0) != 0) return dialing_end != std::string::npos;
+    using rt::exchange::Progress;
+    using rt::exchange::WordsOf;
+    const std::size_t dialing_end = heard.find(rt::exchange::kLineEnd);
+    if (heard.rfind(WordsOf(Progress::Dialing), 0) != 0) return dialing_end != std::string::npos;
     return dialing_end != std::string::npos &&
-           heard.find('\r', dialing_end + 1) != std::string::npos &&
-           heard.find("CONNECT") == std::string::npos;
+           heard.find(rt::exchange::kLineEnd, dialing_end + 1) != std::string::npos &&
+           heard.find(WordsOf(Progress::Connect)) == std::string::npos;
   };
   Run(outcome);
   return program_.TranscriptFrom(from);

@@ -2,12 +2,14 @@
 
 #include <utility>
 
+#include "platform/runtime/exchange_words.h"
+
 namespace support {
 
 namespace {
 
-constexpr std::uint8_t kCr = 13;
-constexpr std::uint8_t kLf = 10;
+constexpr auto kCr = static_cast<std::uint8_t>(rt::exchange::kLineEnd);
+constexpr auto kLf = static_cast<std::uint8_t>(rt::exchange::kPassedOver);
 constexpr std::size_t kMaxDigits = 255;
 constexpr pc::Nanos kFirstPulse = pc::Milliseconds(50);
 constexpr pc::Nanos kRingPeriod = pc::Seconds(6);
@@ -17,18 +19,25 @@ constexpr int kRings = 20;
 // How often a wait for the line to empty looks again.
 constexpr pc::Nanos kLineCheck = pc::Microseconds(10);
 
-const char* Words(ScriptedExchange::Outcome::Kind kind) {
+using rt::exchange::Line;
+using rt::exchange::Progress;
+
+Progress Said(ScriptedExchange::Outcome::Kind kind) {
   using Kind = ScriptedExchange::Outcome::Kind;
   switch (kind) {
+    case Kind::Connect:
+      return Progress::Connect;
     case Kind::Busy:
-      return "BUSY";
+      return Progress::Busy;
     case Kind::NoAnswer:
-      return "NO ANSWER";
+      return Progress::NoAnswer;
     case Kind::NoDialtone:
-      return "NO DIALTONE";
-    default:
-      return "NO CARRIER";
+      return Progress::NoDialtone;
+    case Kind::NoCarrier:
+    case Kind::Silent:
+      break;
   }
+  return Progress::NoCarrier;
 }
 
 }  // namespace
@@ -45,7 +54,7 @@ ScriptedExchange::ScriptedExchange(pc::Machine& machine, ScriptedPeer& line)
   line_.on_receive([this](const ScriptedPeer::Received& r) { OnByte(r.data); });
 }
 
-void ScriptedExchange::Say(const std::string& line) { line_.Send(line + "\r"); }
+void ScriptedExchange::Say(const std::string& line) { line_.Send(line + rt::exchange::kLineEnd); }
 
 void ScriptedExchange::OnOutputs(const ScriptedPeer::OutputsChange& change) {
   if (change.Fell(&pc::ModemOutputs::rts)) rts_dropped_ = true;
@@ -94,7 +103,7 @@ void ScriptedExchange::OnByte(std::uint8_t byte) {
       digits_ += static_cast<char>(byte);
       if (digits_.size() > kMaxDigits) {
         state_ = State::Failed;
-        Say("NO CARRIER dial string too long");
+        Say(Line(Progress::NoCarrier, "dial string too long"));
       }
       return;
     case State::Connected:
@@ -131,7 +140,7 @@ void ScriptedExchange::Dialled() {
   const auto it = script_.find(digits_);
   const Outcome outcome = it == script_.end() ? default_ : it->second;
   state_ = State::Calling;
-  if (outcome.say_dialing) Say("DIALING " + digits_);
+  if (outcome.say_dialing) Say(Line(Progress::Dialing, digits_));
   const std::uint64_t call = call_;
   line_.At(clock_.Now() + outcome.delay, [this, call, outcome] {
     if (call != call_) return;
@@ -142,12 +151,12 @@ void ScriptedExchange::Dialled() {
       return;
     }
     state_ = State::Failed;
-    Say(std::string(Words(outcome.kind)) + (outcome.detail.empty() ? "" : " " + outcome.detail));
+    Say(Line(Said(outcome.kind), outcome.detail));
   });
 }
 
 void ScriptedExchange::Connect(const std::string& address, const std::string& mode) {
-  Say("CONNECT " + address + " " + mode);
+  Say(Line(Progress::Connect, address + " " + mode));
   RaiseCarrierWhenSent(call_);
 }
 
@@ -190,7 +199,7 @@ void ScriptedExchange::RingAt(pc::Nanos when, const std::string& caller) {
     ringing_ = true;
     caller_ = caller;
     const std::uint64_t ring = ++ring_;
-    Say("RING " + caller);
+    Say(Line(Progress::Ring, caller));
     RingPulses(ring);
   });
 }
@@ -235,7 +244,7 @@ void ScriptedExchange::GiveUpAt(pc::Nanos when) {
     ringing_ = false;
     ++ring_;
     line_.set_ri(false);
-    Say("GONE");
+    Say(Line(Progress::Gone));
   });
 }
 

@@ -1,7 +1,8 @@
 // The scripted exchange: a model of the telephone line's far end as the modem program sees it
 // on COM2, for tests in virtual time. It keeps to the words and the line rules of the exchange
-// link's side of the contract (progress lines ended by CR, DCD for the carrier, RI pulses in the
-// ring cadence, DTR as the hook), with the network replaced by a script: what each dial string
+// link's side of the contract (progress lines ended by CR, in the words of
+// platform/runtime/exchange_words.h, DCD for the carrier, RI pulses in the ring cadence, DTR as
+// the hook), with the network replaced by a script: what each dial string
 // gives, when a call comes in, what the remote sends and when it hangs up.
 //
 // It drives a scripted peer at COM2: 115200 8N1, DSR and CTS up, and it honours RTS, so that

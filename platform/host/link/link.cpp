@@ -36,8 +36,8 @@ void Link::Attached::Release() {
   std::exchange(link_, nullptr)->Detach();
 }
 
-Link::Link(int com, std::unique_ptr<Transport> transport)
-    : transport_(std::move(transport)), com_(com) {}
+Link::Link(int com, std::unique_ptr<Transport> transport, const LineRules& rules)
+    : transport_(std::move(transport)), rules_(rules), com_(com) {}
 
 // A guard that outlives the link is told by Detach() that it has nothing left to detach.
 Link::~Link() { Detach(); }
@@ -56,7 +56,7 @@ Link::Attached Link::Attach(pc::Machine& machine, int com, Poller& poller) {
   pacer_->SetHeld(held());
   pacer_->set_streams(uart_->transmitter_follows_input());
   read_timer_ = std::make_unique<pc::Timer>(machine.clock(), [this] { ReadLater(); });
-  read_timer_->set_slack(RxPacer::kStreamSlack);
+  read_timer_->set_slack(RxPacer::kStreamEndSlack);
   lines_timer_ = std::make_unique<pc::Timer>(machine.clock(),
                                              [this] { uart_->SetModemInputs(ToUart(shown_)); });
   quiet_timer_ = std::make_unique<pc::Timer>(machine.clock(), [this] { LookForQuiet(); });
@@ -149,6 +149,14 @@ void Link::DiscardIncoming() {
 
 void Link::FlushOutput() {
   if (up_ && !pending_.empty()) WriteSome();
+}
+
+void Link::Tell(const std::uint8_t* bytes, std::size_t count) {
+  // Kept for a descriptor that waits for the quiet: its lines are news to it too.
+  if ((!up_ && !arriving_) || peer_takes_nothing_ || pending_.size() >= kMaxPending) return;
+  if (pending_.empty()) gathered_at_ = machine_->clock().Now();
+  pending_.insert(pending_.end(), bytes, bytes + count);
+  if (up_ && !write_blocked_) WriteSome();
 }
 
 pc::ModemInputs Link::ToUart(const pc::ModemInputs& lines) const {
@@ -251,12 +259,12 @@ void Link::SetLines(const pc::ModemInputs& lines) {
   ApplyLines(lines);
 }
 
-void Link::ApplyLines(const pc::ModemInputs& lines) {
+void Link::ApplyLines(const pc::ModemInputs& lines, bool behind_frames) {
   if (lines == lines_) return;
-  const bool hangs_up = HangsUp(lines);
+  const bool behind = HangsUp(lines) || behind_frames;
   lines_ = lines;
   if (!pacer_) return;
-  if (lines_waiting_ == 0 && !(hangs_up && !pacer_->idle())) {
+  if (lines_waiting_ == 0 && !(behind && !pacer_->idle())) {
     Show(lines);
     return;
   }
@@ -373,7 +381,14 @@ void Link::TakeWhatWaits() {
 void Link::Take(const std::uint8_t* bytes, std::size_t count, pc::Nanos since) {
   decoded_.clear();
   transport_->Decode(bytes, count, decoded_);
-  for (const pc::Frame& frame : decoded_) pacer_->Push(frame, since);
+  std::size_t pushed = 0;
+  for (const Transport::LinesInStream& change : transport_->DecodedLines()) {
+    for (; pushed < std::min(change.at, decoded_.size()); ++pushed) {
+      pacer_->Push(decoded_[pushed], since);
+    }
+    ApplyLines(change.lines, true);
+  }
+  for (; pushed < decoded_.size(); ++pushed) pacer_->Push(decoded_[pushed], since);
 }
 
 void Link::WriteGathered() {
@@ -419,7 +434,7 @@ void Link::FrameSent(const pc::Frame& frame) {
   // takes nothing more.
   if (peer_takes_nothing_ || pending_.size() >= kMaxPending) return;
   if (pending_.empty()) gathered_at_ = machine_->clock().Now();
-  pending_.push_back(frame.data);
+  transport_->Encode(frame, pending_);
   const std::size_t limit = backlog_limit();
   if (limit != 0 && !backlogged_ && pending_.size() > limit) {
     // At a boundary, so at once.

@@ -1,5 +1,6 @@
 // A host link: one COM port's serial line carried by a Linux descriptor (a pseudo-terminal, a
-// serial device, a TCP connection).
+// serial device, a TCP connection, a call of the exchange), or heard by a transport that plays
+// the far end itself while no descriptor carries it (the exchange's dial tone).
 //
 // The link is the far end of the line as the UART sees it (a pc::LineEnd), so the UART never
 // knows what is behind it. It does three things:
@@ -11,7 +12,8 @@
 //    and not at all while the UART holds the peer off (RTS or DTR low, or what the transport
 //    says holds it off): what the peer sends meanwhile waits in the kernel, whose buffers then
 //    fill up and stop the peer. That is how flow control reaches a pty, a socket or a real port.
-//    What the transport sends itself (Send) takes the same pacer, after what is queued there.
+//    What the transport sends itself (Send) takes the same pacer, after what is queued there,
+//    and modem lines that the stream carries between its bytes follow the frames before them.
 //  * Transmit. A frame the UART finishes sending with nothing behind it in the holding register
 //    ends a burst, and is written to the descriptor at once with whatever of the burst waits
 //    before it: a peer may be waiting for it (unless the program relays input still on its
@@ -23,8 +25,9 @@
 //    time, each frame a wake-up, one write a millisecond, not one per frame. A
 //    write that the descriptor cannot take completely keeps the rest and waits for POLLOUT; a
 //    peer that never reads does not make the link keep more than kMaxPending bytes. A transport
-//    with an output backlog limit has CTS dropped towards the UART instead, while more than
-//    that waits, so that the driver holds its output and nothing is lost.
+//    with an output backlog limit, or a link opened with one (LineRules), has CTS dropped
+//    towards the UART instead, while more than that waits, so that the driver holds its output
+//    and nothing is lost.
 //    While no descriptor carries the line, a transport that hears the idle line is handed each
 //    frame; for the others it is lost on the wire.
 //  * Modem lines and format. The link tells the UART its CTS, DSR, DCD and RI (up while
@@ -67,12 +70,13 @@
 // OutputsChanged, FormatChanged) come at boundaries and may act at once.
 //
 // The link owns its transport (transport.h), which differs with the kind: a pseudo-terminal, a
-// serial device, an outgoing TCP connection or a TCP listener. A link is made and its transport
-// opened before the machine exists (so that a port whose link cannot be opened gets no UART at
-// all). Attach() connects it to its UART and returns a guard; the link is detached from the
-// UART, with every timer and watch of its own and of its transport ended, when the guard goes or
-// the link does, whichever comes first. So the guard is kept where the machine is, and goes
-// before it.
+// serial device, an outgoing TCP connection, a TCP listener or the modem's exchange. It keeps
+// the rules it was opened with (line_rules.h: what holds the far end off, an output backlog) over
+// and above its transport's. A link is made and its transport opened before the machine exists
+// (so that a port whose link cannot be opened gets no UART at all). Attach() connects it to its
+// UART and returns a guard; the link is detached from the UART, with every timer and watch of its
+// own and of its transport ended, when the guard goes or the link does, whichever comes first. So
+// the guard is kept where the machine is, and goes before it.
 #pragma once
 
 #include <cstddef>
@@ -82,6 +86,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/host/link/line_rules.h"
 #include "platform/host/link/transport.h"
 #include "platform/pc/clock.h"
 #include "platform/pc/line.h"
@@ -109,12 +114,12 @@ class Link final : public pc::LineEnd, private LinkSide {
   static constexpr std::size_t kRefill = 64;
   // Bytes of a burst gathered at most before they are written while the machine runs on.
   static constexpr std::size_t kWriteBatch = 64;
-  // Bytes waiting for a computer behind a modem (set_dtr_is_carrier) beyond which CTS drops: at
+  // Bytes waiting for a far end with an output backlog (LineRules) beyond which CTS drops: at
   // most kComputerBacklog, and no more than kComputerBacklogTime of the line (4096 bytes are 17 s
   // at 2400 bit/s), so that what the modem says next reaches a computer soon at any speed.
-  static constexpr std::size_t kComputerBacklog = 4096;
+  static constexpr std::size_t kComputerBacklog = kOutputBacklog;
   // How long after a look at a streaming line that found nothing the next look comes, at least
-  // (and as much later as the host sleeps on: RxPacer::kStreamSlack).
+  // (and as much later as the host sleeps on at a stream's end: RxPacer::kStreamEndSlack).
   static constexpr pc::Nanos kLookAgain = pc::Milliseconds(1);
   static constexpr pc::Nanos kComputerBacklogTime = pc::Milliseconds(500);
   // How long the line stays quiet, at least, before a new peer gets it.
@@ -139,22 +144,20 @@ class Link final : public pc::LineEnd, private LinkSide {
     Link* link_ = nullptr;
   };
 
-  // COM`com`'s line carried by `transport`.
-  Link(int com, std::unique_ptr<Transport> transport);
+  // COM`com`'s line carried by `transport`, kept by `rules`.
+  Link(int com, std::unique_ptr<Transport> transport, const LineRules& rules = {});
   ~Link() override;
   Link(const Link&) = delete;
   Link& operator=(const Link&) = delete;
 
   // What the link is connected to, for the line announced on standard error ("/dev/pts/3").
   const std::string& description() const { return transport_->description(); }
-  // The UART's DTR carries the carrier to the far end rather than saying whether it may send:
-  // a modem program's port to its computer on a null-modem cable, where the modem drops DTR
-  // between calls and still takes commands. Then RTS alone holds the far end off. And the
-  // modem relays a call at the rate the computer takes it: what the computer does not read
-  // yet holds the modem off with CTS (kComputerBacklog), as a computer's RTS would, instead of
-  // being dropped past kMaxPending, so that nothing of a call is lost to a slow reader.
+  const LineRules& rules() const { return rules_; }
+  // The rules of a modem's port to its computer (kModemsComputer: DTR the carrier, an output
+  // backlog) or the plain ones, changed while the link runs: for a test; a program's ports get
+  // theirs when they are opened.
   void set_dtr_is_carrier(bool on) {
-    dtr_is_carrier_ = on;
+    rules_ = on ? kModemsComputer : LineRules{};
     if (uart_ != nullptr) OutputsChanged(outputs_);
   }
   // What carries the line, for a caller that knows its kind (a test asking a pty's slave path).
@@ -189,6 +192,7 @@ class Link final : public pc::LineEnd, private LinkSide {
   void AfterDelivery(std::function<void()> action) override;
   void DiscardIncoming() override;
   void FlushOutput() override;
+  void Tell(const std::uint8_t* bytes, std::size_t count) override;
   pc::Timer& AddTimer(std::function<void()> action) override;
   WatchId AddWatch(int fd, short events, std::function<void(short revents)> callback) override;
   void SetWatchEvents(WatchId id, short events) override;
@@ -215,8 +219,9 @@ class Link final : public pc::LineEnd, private LinkSide {
   void Take(const std::uint8_t* bytes, std::size_t count, pc::Nanos since = pc::kNever);
   // Whether `lines` drop DSR or DCD: the far end hangs up.
   bool HangsUp(const pc::ModemInputs& lines) const;
-  // SetLines() without the reading: the lines of a descriptor that has gone or arrived.
-  void ApplyLines(const pc::ModemInputs& lines);
+  // SetLines() without the reading: the lines of a descriptor that has gone or arrived, or
+  // that its stream carried (`behind_frames`: shown only once the frames before have arrived).
+  void ApplyLines(const pc::ModemInputs& lines, bool behind_frames = false);
   // Shows the UART `lines` at the next boundary.
   void Show(const pc::ModemInputs& lines);
   void WriteSome();
@@ -228,18 +233,20 @@ class Link final : public pc::LineEnd, private LinkSide {
   // The output backlog beyond which CTS drops; 0: none, the drop rule of kMaxPending.
   std::size_t backlog_limit() const {
     const std::size_t own = transport_->OutputBacklogLimit();
-    return own == 0 && dtr_is_carrier_ ? ComputerBacklog() : own;
+    return own == 0 && rules_.output_backlog ? ComputerBacklog() : own;
   }
   // The limit for a computer behind a modem at the line's programmed rate.
   std::size_t ComputerBacklog() const;
-  bool held() const { return dtr_is_carrier_ ? !outputs_.rts : transport_->HeldOff(outputs_); }
+  bool held() const {
+    return rules_.held_off_by_rts_alone ? !outputs_.rts : transport_->HeldOff(outputs_);
+  }
   // The modem inputs the UART is shown for `lines`: CTS down while the output is backlogged.
   pc::ModemInputs ToUart(const pc::ModemInputs& lines) const;
   // The output waiting for the descriptor is at or below half the transport's limit.
   void EndBacklogIfDrained();
 
   std::unique_ptr<Transport> transport_;
-  bool dtr_is_carrier_ = false;  // see set_dtr_is_carrier()
+  LineRules rules_;
   int com_;
   Attached* guard_ = nullptr;  // the guard that keeps the link attached
   pc::Machine* machine_ = nullptr;
@@ -257,7 +264,7 @@ class Link final : public pc::LineEnd, private LinkSide {
   WatchId watch_ = 0;                       // on the transport's line_fd() while up_
   std::unique_ptr<RxPacer> pacer_;
   std::vector<pc::Frame> decoded_;     // scratch for Decode()
-  std::vector<std::uint8_t> pending_;  // written by the UART, not yet taken by the descriptor
+  std::vector<std::uint8_t> pending_;  // from the UART or Tell(), not yet taken by the descriptor
   bool write_blocked_ = false;         // the descriptor took only part: POLLOUT is awaited
   pc::Nanos gathered_at_ = 0;          // when the first byte of pending_ was sent
   WatchId before_wait_ = 0;            // the poller hook that runs WriteGathered()

@@ -2,6 +2,9 @@
 
 #include <array>
 
+#include "platform/host/link/exchange_link.h"
+#include "platform/host/net/tcp_address.h"
+
 namespace host {
 
 namespace {
@@ -10,20 +13,10 @@ constexpr std::string_view kPty = "pty";
 constexpr std::string_view kPtyPath = "pty:";
 constexpr std::string_view kTcp = "tcp:";
 constexpr std::string_view kTcpListen = "tcp-listen:";
+constexpr std::string_view kIp232Listen = "ip232-listen:";
 constexpr std::string_view kExchange = "exchange";
+constexpr std::string_view kExchangeSettings = "exchange:";
 constexpr std::string_view kNone = "none";
-
-// A decimal port number from `lowest` to 65535, digits only.
-std::optional<std::uint16_t> ParsePort(std::string_view text, int lowest) {
-  if (text.empty() || text.size() > 5) return std::nullopt;
-  int value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + (c - '0');
-  }
-  if (value < lowest || value > 65535) return std::nullopt;
-  return static_cast<std::uint16_t>(value);
-}
 
 // Splits "HOST:PORT" or "[V6]:PORT" at the port's colon; the brackets are dropped.
 bool SplitHostPort(std::string_view text, std::string& host, std::string_view& port) {
@@ -42,13 +35,6 @@ bool SplitHostPort(std::string_view text, std::string& host, std::string_view& p
   if (host.find(':') != std::string::npos) return false;
   port = text.substr(colon + 1);
   return true;
-}
-
-// A host as LINK writes it: in brackets when it has a colon in it, or would be read as a
-// bracketed one.
-std::string HostPart(const std::string& host) {
-  const bool bracket = host.find(':') != std::string::npos || host.starts_with('[');
-  return bracket ? "[" + host + "]" : host;
 }
 
 std::optional<LinkConfig> ParsePty(std::string_view text, std::string& why) {
@@ -75,9 +61,35 @@ std::optional<LinkConfig> ParseTcp(std::string_view text, std::string& why) {
     why = "expected tcp:HOST:PORT";
     return std::nullopt;
   }
-  const auto number = ParsePort(port, 1);
+  const auto number = ParsePort(port, 1, why);
   if (!number) {
-    why = "tcp: PORT must be a number from 1 to 65535";
+    why = "tcp: " + why;
+    return std::nullopt;
+  }
+  link.port = *number;
+  return link;
+}
+
+// [ADDR:]PORT after `prefix` ("tcp-listen:"), or nothing with `why` set.
+std::optional<TcpListenLink> ParseListenAt(std::string_view text, std::string_view prefix,
+                                           std::string& why) {
+  const std::string kind(prefix.substr(0, prefix.size() - 1));
+  TcpListenLink link;
+  const std::string_view rest = text.substr(prefix.size());
+  std::string_view port = rest;
+  if (rest.find(':') != std::string_view::npos) {
+    if (!SplitHostPort(rest, link.address, port)) {
+      why = "expected " + std::string(prefix) + "[ADDR:]PORT";
+      return std::nullopt;
+    }
+    if (link.address.empty()) {
+      why = kind + ": the address before the port is empty";
+      return std::nullopt;
+    }
+  }
+  const auto number = ParsePort(port, 0, why);
+  if (!number) {
+    why = kind + ": " + why;
     return std::nullopt;
   }
   link.port = *number;
@@ -86,31 +98,28 @@ std::optional<LinkConfig> ParseTcp(std::string_view text, std::string& why) {
 
 std::optional<LinkConfig> ParseTcpListen(std::string_view text, std::string& why) {
   if (!text.starts_with(kTcpListen)) return std::nullopt;
-  TcpListenLink link;
-  const std::string_view rest = text.substr(kTcpListen.size());
-  std::string_view port = rest;
-  if (rest.find(':') != std::string_view::npos) {
-    if (!SplitHostPort(rest, link.address, port)) {
-      why = "expected tcp-listen:[ADDR:]PORT";
-      return std::nullopt;
-    }
-    if (link.address.empty()) {
-      why = "tcp-listen: the address before the port is empty";
-      return std::nullopt;
-    }
-  }
-  const auto number = ParsePort(port, 0);
-  if (!number) {
-    why = "tcp-listen: PORT must be a number from 0 to 65535";
-    return std::nullopt;
-  }
-  link.port = *number;
-  return link;
+  return ParseListenAt(text, kTcpListen, why);
 }
 
-std::optional<LinkConfig> ParseExchange(std::string_view text, std::string&) {
-  if (text != kExchange) return std::nullopt;
-  return ExchangeLink{};
+std::optional<LinkConfig> ParseIp232Listen(std::string_view text, std::string& why) {
+  if (!text.starts_with(kIp232Listen)) return std::nullopt;
+  const auto where = ParseListenAt(text, kIp232Listen, why);
+  if (!where) return std::nullopt;
+  return Ip232ListenLink{*where};
+}
+
+// [ADDR:]PORT as LINK writes it.
+std::string ListenPart(const TcpListenLink& l) {
+  return l.address.empty() ? std::to_string(l.port) : JoinHostPort(l.address, l.port);
+}
+
+std::optional<LinkConfig> ParseExchange(std::string_view text, std::string& why) {
+  if (text == kExchange) return ExchangeLink{};
+  if (!text.starts_with(kExchangeSettings)) return std::nullopt;
+  std::optional<ExchangeLink> link =
+      ParseExchangeSettings(text.substr(kExchangeSettings.size()), why);
+  if (!link) return std::nullopt;
+  return *link;
 }
 
 std::optional<LinkConfig> ParseNone(std::string_view text, std::string&) {
@@ -140,9 +149,15 @@ constexpr std::array kKinds{
              "TCP connections on ADDR (default 127.0.0.1), one at a time;\n"
              "PORT 0 takes a free port; the address goes to standard error",
              ParseTcpListen},
+    LinkKind{"ip232-listen:[ADDR:]PORT",
+             "an emulator's serial port speaking ip232, taken as tcp-listen takes\n"
+             "them: its DTR reaches the UART as DSR and DCD, and the UART's DTR\n"
+             "and OUT1 reach it as DCD and RI (the modem's carrier and ring)",
+             ParseIp232Listen},
     LinkKind{"exchange",
              "the modem program's telephone line: a number it dials becomes\n"
-             "a TCP connection, a connection to --listen rings",
+             "a TCP connection, a connection to --listen rings\n"
+             "(exchange:KEY=VALUE,... gives it settings of its own: below)",
              ParseExchange},
     LinkKind{"none", "no UART at that port", ParseNone},
 };
@@ -177,13 +192,18 @@ std::string WriteLink(const LinkConfig& link) {
     }
     std::string operator()(const DeviceLink& l) const { return l.path; }
     std::string operator()(const TcpLink& l) const {
-      return std::string(kTcp) + HostPart(l.host) + ":" + std::to_string(l.port);
+      return std::string(kTcp) + JoinHostPort(l.host, l.port);
     }
     std::string operator()(const TcpListenLink& l) const {
-      return std::string(kTcpListen) + (l.address.empty() ? "" : HostPart(l.address) + ":") +
-             std::to_string(l.port);
+      return std::string(kTcpListen) + ListenPart(l);
     }
-    std::string operator()(const ExchangeLink&) const { return std::string(kExchange); }
+    std::string operator()(const Ip232ListenLink& l) const {
+      return std::string(kIp232Listen) + ListenPart(l);
+    }
+    std::string operator()(const ExchangeLink& l) const {
+      const std::string settings = WriteExchangeSettings(l);
+      return settings.empty() ? std::string(kExchange) : std::string(kExchangeSettings) + settings;
+    }
   };
   return std::visit(Writer{}, link);
 }

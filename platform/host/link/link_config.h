@@ -9,8 +9,10 @@
 //   tcp:HOST:PORT             an outgoing TCP connection (HOST may be [IPv6])
 //   tcp-listen:[ADDR:]PORT    incoming TCP connections, on 127.0.0.1 unless ADDR is given;
 //                             PORT 0 takes a free port
+//   ip232-listen:[ADDR:]PORT  an emulator's ip232 connections, as tcp-listen takes them
 //   exchange                  the telephone line of the modem program: dialled numbers become
 //                             TCP connections, incoming connections ring
+//   exchange:KEY=VALUE,...    the same with settings of its own (exchange_link.h)
 //
 // A LinkConfig holds one kind's own settings, each kind a struct of its own, so that no field
 // means one thing for one kind and another for the next. Parsing only checks the form; whether
@@ -55,11 +57,16 @@ struct TcpListenLink {
   bool operator==(const TcpListenLink&) const = default;
 };
 
+// An emulator's connections that speak ip232 (the modem lines in band), one at a time.
+struct Ip232ListenLink : TcpListenLink {
+  bool operator==(const Ip232ListenLink&) const = default;
+};
+
 // Whether a call carries telnet: decided on what the other end sends first, always, or never.
 enum class TelnetMode : std::uint8_t { Auto, On, Off };
 
-// The modem program's telephone line. Its settings come from options of their own (--listen,
-// --phonebook, --telnet, and the sysop's: --busy-text and the rest), not from the LINK word.
+// The modem program's telephone line, with the settings of its own that follow its word
+// (exchange:listen=2323,...: exchange_link.h), or that the short options give the first one.
 struct ExchangeLink {
   std::optional<TcpListenLink> listen;  // where calls come in; none: no incoming calls
   std::string phonebook;                // the phonebook file; empty: none
@@ -68,7 +75,8 @@ struct ExchangeLink {
   bool operator==(const ExchangeLink&) const = default;
 };
 
-using LinkConfig = std::variant<NoLink, PtyLink, DeviceLink, TcpLink, TcpListenLink, ExchangeLink>;
+using LinkConfig = std::variant<NoLink, PtyLink, DeviceLink, TcpLink, TcpListenLink,
+                                Ip232ListenLink, ExchangeLink>;
 
 // One kind of link in the LINK syntax.
 struct LinkKind {
@@ -89,8 +97,8 @@ std::span<const LinkKind> LinkKinds();
 // 65535").
 std::optional<LinkConfig> ParseLink(std::string_view text, std::string& why);
 
-// `link` as the user would write it, so that it parses to `link` again ("tcp:[::1]:23"). An
-// exchange is its word alone: its settings are options of their own.
+// `link` as the user would write it, so that it parses to `link` again ("tcp:[::1]:23",
+// "exchange:listen=2323").
 std::string WriteLink(const LinkConfig& link);
 
 }  // namespace host

@@ -71,8 +71,13 @@ void RxPacer::UpdateUrgency() {
   // frame to wake up late in and serve what it slept through before it watches the clock (at
   // 115200 baud the lead is longer than that, and the host wakes up for it instead).
   const auto behind = static_cast<pc::Nanos>(queue_.size());
-  const pc::Nanos last_slack = streams_ && Streaming() ? kStreamSlack : 0;
-  timer_.set_slack(queue_.empty() ? last_slack : behind * frame_time - frame_time / 2);
+  const bool stream = streams_ && Streaming();
+  const pc::Nanos last_slack = stream ? kStreamEndSlack : 0;
+  // Within a burst the host sleeps on no longer than the clock's sleep_past(), however many are
+  // queued; a stream's frames may wait longer (kStreamSlack).
+  const pc::Nanos queued_slack =
+      std::min(behind * frame_time - frame_time / 2, stream ? kStreamSlack : clock_.sleep_past());
+  timer_.set_slack(queue_.empty() ? last_slack : queued_slack);
 }
 
 pc::Nanos RxPacer::DryAt() const {

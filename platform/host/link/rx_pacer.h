@@ -87,13 +87,16 @@ class RxPacer {
   // When the line runs dry of what is queued, on the chain.
   pc::Nanos DryAt() const;
   // A program relays what arrives here (the UART's transmitter follows its input): once the line
-  // streams, its last frame so far is not the end of anything a peer waits for either, and may
-  // be served as late as the host sleeps on past it (kStreamSlack), the relay's frames with it.
+  // streams, the frames queued are served as late as the host sleeps on in a stream
+  // (kStreamSlack), and its last frame so far, not the end of anything a peer waits for either,
+  // as late as it sleeps on in a burst (kStreamEndSlack): if the stream has ended there, the
+  // peer beyond gets its end no later than after a burst.
   void set_streams(bool on) { streams_ = on; }
   bool streams() const { return streams_; }
   static constexpr pc::Nanos kStreamWindow = pc::Milliseconds(10);
   static constexpr int kStreamSharePercent = 40;
-  static constexpr pc::Nanos kStreamSlack = pc::Clock::kRelaySleepPast;
+  static constexpr pc::Nanos kStreamSlack = pc::Clock::kStreamSleepPast;
+  static constexpr pc::Nanos kStreamEndSlack = pc::Clock::kRelaySleepPast;
   // Nothing queued and nothing on the wire.
   bool idle() const { return queue_.empty() && !on_wire(); }
   std::size_t queued() const { return queue_.size() + (on_wire() ? 1 : 0); }

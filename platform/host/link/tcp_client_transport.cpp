@@ -1,72 +1,26 @@
 #include "platform/host/link/tcp_client_transport.h"
 
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
+#include "platform/host/link/link_config.h"
+#include "platform/host/printable.h"
+#include "platform/posix/errno_text.h"
 
 namespace host {
 
-namespace {
-
-// Starts a non-blocking connection; the socket, or none with errno set.
-sys::UniqueFd StartConnect(const SocketAddress& address, bool& in_progress) {
-  sys::UniqueFd fd(
-      socket(address.storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-  if (!fd) return fd;
-  in_progress = false;
-  if (connect(fd.get(), address.get(), address.length) == 0) return fd;
-  if (errno == EINPROGRESS) {
-    in_progress = true;
-    return fd;
-  }
-  const int saved = errno;
-  fd.reset();
-  errno = saved;
-  return fd;
-}
-
-int PendingError(int fd) {
-  int error = 0;
-  socklen_t length = sizeof error;
-  if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) return errno;
-  return error;
-}
-
-}  // namespace
-
 TransportResult TcpClientTransport::Open(const std::string& host, std::uint16_t port) {
-  const std::string name = "tcp:" + ShowHostPort(host, port);
-  std::string why;
-  const std::vector<SocketAddress> addresses = ResolveTcp(host, port, false, why);
-  if (addresses.empty()) return TransportResult::Failed(name + ": " + why);
-  for (const SocketAddress& address : addresses) {
-    bool in_progress = false;
-    sys::UniqueFd fd = StartConnect(address, in_progress);
-    if (!fd) {
-      why = std::strerror(errno);
-      continue;
+  ConnectResult connected = TcpConnector::ConnectBeforeStart(host, port, kConnectTimeout);
+  if (!connected.socket) {
+    // The link as the user wrote it, and why the last thing tried did not answer.
+    std::string why = "no address found";
+    if (!connected.failures.empty()) {
+      const ConnectFailure& last = connected.failures.back();
+      why = last.error == 0 ? last.why : sys::ErrnoText(last.error);
     }
-    if (in_progress) {
-      pollfd p{fd.get(), POLLOUT, 0};
-      int r;
-      do {
-        r = poll(&p, 1, kConnectTimeoutMs);
-      } while (r < 0 && errno == EINTR);
-      const int error = r == 0 ? ETIMEDOUT : PendingError(fd.get());
-      if (error != 0) {
-        why = std::strerror(error);
-        continue;
-      }
-    }
-    SetNoDelay(fd.get());
-    return {std::unique_ptr<Transport>(new TcpClientTransport(
-                std::move(fd), address, "connected to " + ShowAddress(address))),
-            {}};
+    return TransportResult::Failed(Printable(WriteLink(TcpLink{host, port})) + ": " + why);
   }
-  return TransportResult::Failed(name + ": " + why);
+  const SocketAddress address = connected.address;
+  return {std::unique_ptr<Transport>(new TcpClientTransport(
+              std::move(connected.socket), address, "connected to " + ShowAddress(address))),
+          {}};
 }
 
 TcpClientTransport::TcpClientTransport(sys::UniqueFd socket, const SocketAddress& address,
@@ -76,10 +30,12 @@ TcpClientTransport::TcpClientTransport(sys::UniqueFd socket, const SocketAddress
 void TcpClientTransport::Start(LinkSide& link) {
   link_ = &link;
   retry_timer_ = &link.AddTimer([this] { TryConnect(); });
+  // Made anew with each attachment: its timer and watches went with the last one.
+  connector_.emplace(link, nullptr, [this](ConnectResult result) { Tried(std::move(result)); });
   if (state_ == State::kConnected) {
     link_->Up(LinkSide::kConnectedLines);
   } else {
-    TryConnect();  // attached again after the connection went: its timer and watch went too
+    TryConnect();  // attached again after the connection went
   }
 }
 
@@ -95,34 +51,19 @@ void TcpClientTransport::WaitToRetry() {
 }
 
 void TcpClientTransport::TryConnect() {
-  bool in_progress = false;
-  socket_ = StartConnect(address_, in_progress);
-  if (!socket_) {
+  socket_.reset();
+  state_ = State::kConnecting;
+  // As long as the kernel takes, as a connection made again always has.
+  connector_->ConnectTo({address_}, pc::kNever);
+}
+
+void TcpClientTransport::Tried(ConnectResult result) {
+  if (!result.socket) {
     WaitToRetry();
     return;
   }
-  if (!in_progress) {
-    Connected();
-    return;
-  }
-  state_ = State::kConnecting;
-  // Watched for reading too: a peer may take the connection, say something and reset it before
-  // the link looks. The attempt then reports the reset as its error, but what the peer said
-  // is there to read, which no failed attempt ever has.
-  connecting_ = link_->AddWatch(socket_.get(), POLLOUT | POLLIN, [this](short revents) {
-    link_->RemoveWatch(connecting_);
-    connecting_ = 0;
-    if (PendingError(socket_.get()) != 0 && (revents & POLLIN) == 0) {
-      WaitToRetry();
-    } else {
-      Connected();
-    }
-  });
-}
-
-void TcpClientTransport::Connected() {
   state_ = State::kConnected;
-  SetNoDelay(socket_.get());
+  socket_ = std::move(result.socket);
   link_->Up(LinkSide::kConnectedLines);
 }
 

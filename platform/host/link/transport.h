@@ -1,5 +1,6 @@
 // What carries a host link's line: a transport, one for each kind (a pseudo-terminal, a serial
-// device, an outgoing TCP connection, a TCP listener), and what it may ask of its link.
+// device, an outgoing TCP connection, a TCP listener, an emulator's ip232 connection, the
+// modem's exchange), and what it may ask of its link.
 //
 // The link (link.h) is the line's one front end: the UART's far end, the pacing of what
 // arrives, the output that waits, the modem lines, the watch on the descriptor and the rule
@@ -19,6 +20,11 @@
 // link drops CTS while too much waits for the descriptor, and a driver that follows CTS then
 // waits.
 //
+// A kind whose stream carries modem lines between its bytes (ip232) encodes each frame the UART
+// sends as it goes into the output that waits for the descriptor (Encode), puts its own line
+// messages there after it (Tell), and gives the far end's lines with the frames it decodes
+// (DecodedLines), each taking effect once the frames before it have arrived.
+//
 // A transport is opened on its own (TransportResult) and knows nothing of the link: OpenLink
 // (open_link.h) makes the link that carries a port's line on it.
 //
@@ -33,19 +39,21 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "platform/host/net/poll_side.h"
 #include "platform/pc/clock.h"
 #include "platform/pc/line.h"
 
 namespace host {
 
-// What a transport may ask of its link while the link is attached to a UART.
-class LinkSide {
+// What a transport may ask of its link while the link is attached to a UART: besides the timers
+// and watches of any part of the host side (PollSide), which last until the link is detached,
+// what concerns the line.
+class LinkSide : public PollSide {
  public:
-  using WatchId = std::uint64_t;  // a Poller::WatchId
-
   // The modem inputs of a kind that has no modem lines of its own (a pty, a socket) while its
   // peer is there: CTS, DSR and DCD up, RI down.
   static constexpr pc::ModemInputs kConnectedLines{
@@ -81,13 +89,10 @@ class LinkSide {
   // Hands the descriptor what the UART has sent and it has not taken yet, as far as it takes it
   // now: for a transport about to close it, so that what crossed the line before still goes.
   virtual void FlushOutput() = 0;
-
-  // A timer on the machine's clock, which lasts until the link is detached.
-  virtual pc::Timer& AddTimer(std::function<void()> action) = 0;
-  // A watch in the poller, which lasts until removed or the link is detached.
-  virtual WatchId AddWatch(int fd, short events, std::function<void(short revents)> callback) = 0;
-  virtual void SetWatchEvents(WatchId id, short events) = 0;
-  virtual void RemoveWatch(WatchId id) = 0;
+  // Puts bytes of the transport's own (a change of the lines it reports in band) on their way
+  // to the descriptor, behind what the UART has sent before, and hands them over now as far as
+  // the descriptor takes them. Dropped while no descriptor is on its way to the line.
+  virtual void Tell(const std::uint8_t* bytes, std::size_t count) = 0;
 
   // The machine's time now.
   virtual pc::Nanos Now() const = 0;
@@ -131,6 +136,18 @@ class Transport {
   // Turns bytes read from the descriptor into frames; plain bytes unless the kind says
   // otherwise.
   virtual void Decode(const std::uint8_t* bytes, std::size_t count, std::vector<pc::Frame>& out);
+  // The far end's modem lines as its stream carried them between the bytes the last Decode()
+  // took, in order: `lines` from frame `at` of its `out` on. None for a kind without them.
+  struct LinesInStream {
+    std::size_t at = 0;
+    pc::ModemInputs lines;
+  };
+  virtual std::span<const LinesInStream> DecodedLines() const { return {}; }
+  // Appends a frame the UART sent to the output waiting for the descriptor, as the kind puts it
+  // on the descriptor: its byte unless the kind says otherwise.
+  virtual void Encode(const pc::Frame& frame, std::vector<std::uint8_t>& out) {
+    out.push_back(frame.data);
+  }
 
   // Whether the transport hears the line while no descriptor carries it (see the top of this
   // file). One that does gets FrameHeard() for each frame the UART finishes sending while the

@@ -13,7 +13,8 @@ namespace host {
 ListeningSocket ListenTcp(const std::string& host, std::uint16_t port, int backlog,
                           std::string& why, const std::function<void(int fd)>& before_listen) {
   ListeningSocket listening;
-  const std::vector<SocketAddress> addresses = ResolveTcp(host, port, true, why);
+  const std::vector<SocketAddress> addresses =
+      ResolveTcp(host.empty() ? kDefaultListenAddress : host, port, true, why);
   for (const SocketAddress& a : addresses) {
     sys::UniqueFd fd(socket(a.storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (!fd) {

@@ -12,16 +12,20 @@
 
 namespace host {
 
+// Where a listener goes when no address is given: the loopback, so that a line is offered to the
+// network only when asked.
+inline constexpr const char* kDefaultListenAddress = "127.0.0.1";
+
 struct ListeningSocket {
   sys::UniqueFd fd;     // non-blocking, close on exec; none on failure
   SocketAddress bound;  // the address it listens on
   std::uint16_t port = 0;
 };
 
-// Listens on the first address of `host` (a name or a numeric address) at `port` that takes
-// it, with `backlog` connections queued at most; `before_listen`, if given, is called on the
-// socket before it listens (the connections it accepts inherit what it sets). On failure the
-// socket is none and `why` says why.
+// Listens on the first address of `host` (a name or a numeric address; empty:
+// kDefaultListenAddress) at `port` that takes it, with `backlog` connections queued at most;
+// `before_listen`, if given, is called on the socket before it listens (the connections it accepts
+// inherit what it sets). On failure the socket is none and `why` says why.
 ListeningSocket ListenTcp(const std::string& host, std::uint16_t port, int backlog,
                           std::string& why,
                           const std::function<void(int fd)>& before_listen = nullptr);

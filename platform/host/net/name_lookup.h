@@ -1,4 +1,5 @@
-// Looking up host names for the exchange without stopping the line, a few at a time.
+// Looking up host names without stopping the line, a few at a time: for the connector
+// (tcp_connector.h), in the exchange's dials and a tcp:HOST:PORT link's first connection.
 //
 // getaddrinfo() blocks for as long as the resolver takes (a name server that does not answer
 // holds it for seconds), and the emulated PC runs on the thread that would wait. So a name is
@@ -7,7 +8,8 @@
 // touches the machine, the link or the exchange, only its slot of the state it shares with
 // NameLookups, under a lock; the result is taken on the machine's own thread.
 //
-// The exchange has one NameLookups, with kSlots slots: at most that many lookups are under way
+// The exchange has one NameLookups, with kSlots slots (a tcp link one of a single slot, for its
+// first connection): at most that many lookups are under way
 // at once, each on a thread of its own, so that whatever the resolver holds while it waits (a
 // socket to each name server) is bounded however many dials are made and given up. All of them
 // share one eventfd, made with the exchange, which a worker counts up when it is done: the

@@ -4,6 +4,8 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/host/printable.h"
@@ -35,6 +37,16 @@ std::vector<SocketAddress> ResolveTcp(const std::string& host, std::uint16_t por
   return addresses;
 }
 
+std::string JoinHostPort(std::string_view host, std::uint16_t port) {
+  const bool bracket = host.find(':') != std::string_view::npos || host.starts_with('[');
+  const std::string shown = bracket ? "[" + std::string(host) + "]" : std::string(host);
+  return shown + ":" + std::to_string(port);
+}
+
+std::string ShowHostPort(const std::string& host, std::uint16_t port) {
+  return Printable(JoinHostPort(host, port));
+}
+
 std::string ShowAddress(const SocketAddress& address) {
   char host[NI_MAXHOST];
   char service[NI_MAXSERV];
@@ -42,15 +54,20 @@ std::string ShowAddress(const SocketAddress& address) {
                   NI_NUMERICHOST | NI_NUMERICSERV) != 0) {
     return "?";
   }
-  if (address.storage.ss_family == AF_INET6) return std::string("[") + host + "]:" + service;
-  return std::string(host) + ":" + service;
+  return JoinHostPort(host, static_cast<std::uint16_t>(std::strtoul(service, nullptr, 10)));
 }
 
-std::string ShowHostPort(const std::string& host, std::uint16_t port) {
-  const std::string shown = Printable(host);
-  const std::string service = std::to_string(port);
-  if (host.find(':') != std::string::npos) return "[" + shown + "]:" + service;
-  return shown + ":" + service;
+std::optional<std::uint16_t> ParsePort(std::string_view digits, std::uint16_t lowest,
+                                       std::string& why) {
+  int value = 0;
+  const bool ok = !digits.empty() && digits.size() <= 5 &&
+                  std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; });
+  for (const char c : ok ? digits : std::string_view()) value = value * 10 + (c - '0');
+  if (!ok || value < lowest || value > 65535) {
+    why = "PORT must be a number from " + std::to_string(lowest) + " to 65535";
+    return std::nullopt;
+  }
+  return static_cast<std::uint16_t>(value);
 }
 
 void SetNoDelay(int fd) {

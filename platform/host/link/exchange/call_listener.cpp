@@ -11,18 +11,11 @@
 
 namespace host {
 
-namespace {
-
-constexpr const char* kDefaultHost = "127.0.0.1";
-
-}  // namespace
-
 std::unique_ptr<CallListener> CallListener::Open(const ListenAddress& where,
                                                  const CallBuffers& buffers, std::string busy_text,
                                                  std::string& why) {
-  ListeningSocket socket =
-      ListenTcp(where.address.empty() ? kDefaultHost : where.address, where.port, kBacklog, why,
-                [&buffers](int fd) { SetCallBuffers(fd, buffers); });
+  ListeningSocket socket = ListenTcp(where.address, where.port, kBacklog, why,
+                                     [&buffers](int fd) { SetCallBuffers(fd, buffers); });
   if (!socket.fd) return nullptr;
   return std::unique_ptr<CallListener>(new CallListener(std::move(socket), std::move(busy_text)));
 }

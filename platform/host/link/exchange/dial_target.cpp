@@ -7,6 +7,8 @@
 #include <array>
 #include <vector>
 
+#include "platform/host/net/tcp_address.h"
+
 namespace host {
 
 namespace {
@@ -119,18 +121,6 @@ std::optional<std::string> CheckIpv6(std::string_view address, std::string& why)
   return std::string(shown.data());
 }
 
-// A decimal port from 1 to 65535.
-std::optional<std::uint16_t> Port(std::string_view digits, std::string& why) {
-  int value = 0;
-  const bool ok = !digits.empty() && digits.size() <= 5 && AllDigits(digits);
-  for (const char c : ok ? digits : std::string_view()) value = value * 10 + (c - '0');
-  if (!ok || value < 1 || value > 65535) {
-    why = "PORT must be a number from 1 to 65535";
-    return std::nullopt;
-  }
-  return static_cast<std::uint16_t>(value);
-}
-
 }  // namespace
 
 std::optional<DialTarget> ParseDialTarget(std::string_view text, std::string& why) {
@@ -166,7 +156,7 @@ std::optional<DialTarget> ParseDialTarget(std::string_view text, std::string& wh
     if (has_port) port = text.substr(colon + 1);
   }
   if (has_port) {
-    const std::optional<std::uint16_t> number = Port(port, why);
+    const std::optional<std::uint16_t> number = ParsePort(port, 1, why);
     if (!number) return std::nullopt;
     target.port = *number;
   }
@@ -185,9 +175,7 @@ std::optional<DialTarget> TwelveDigits(std::string_view digits) {
 }
 
 std::string ShowDialTarget(const DialTarget& target) {
-  const std::string port = ":" + std::to_string(target.port);
-  if (target.host.find(':') != std::string::npos) return "[" + target.host + "]" + port;
-  return target.host + port;
+  return JoinHostPort(target.host, target.port);
 }
 
 }  // namespace host

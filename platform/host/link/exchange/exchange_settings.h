@@ -2,8 +2,9 @@
 // whether its calls speak telnet, where it takes incoming calls, how long a call may take to be
 // answered, and the rate its calls are carried at; and what a sysop sets for the callers: the
 // texts they are told, how often one address may call, the hold after a call, the call log.
-// The command line fills it in (--phonebook, --telnet, --listen, --speed, --busy-text and the
-// rest); the files named are read and opened before the exchange is.
+// OpenLink fills it in from the exchange's LINK (its settings, or the short options for the
+// first exchange) and the modem's --speed; the files named are read and opened before the
+// exchange is.
 #pragma once
 
 #include <cstdint>

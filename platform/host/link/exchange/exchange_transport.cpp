@@ -6,37 +6,35 @@
 #include <vector>
 
 #include "platform/host/link/exchange/dial_target.h"
+#include "platform/host/net/listening_socket.h"
 #include "platform/host/printable.h"
+#include "platform/runtime/exchange_words.h"
 
 namespace host {
 
 namespace {
 
-// The words of the line (the program keeps its own copy of them).
-constexpr std::string_view kDialing = "DIALING";
-constexpr std::string_view kConnect = "CONNECT";
-constexpr std::string_view kRing = "RING";
-constexpr std::string_view kGone = "GONE";
-constexpr std::string_view kNoCarrier = "NO CARRIER";
+using rt::exchange::Line;
+using rt::exchange::Progress;
 
-constexpr std::uint8_t kCr = '\r';
-constexpr std::uint8_t kLf = '\n';
+constexpr auto kCr = static_cast<std::uint8_t>(rt::exchange::kLineEnd);
+constexpr auto kLf = static_cast<std::uint8_t>(rt::exchange::kPassedOver);
 // The longest word the program says on-hook; a longer one is no word.
 constexpr std::size_t kMaxWord = 16;
 
-std::string_view Words(DialOutcome outcome) {
+Progress Said(DialOutcome outcome) {
   switch (outcome) {
     case DialOutcome::Busy:
-      return "BUSY";
+      return Progress::Busy;
     case DialOutcome::NoAnswer:
-      return "NO ANSWER";
+      return Progress::NoAnswer;
     case DialOutcome::NoDialtone:
-      return "NO DIALTONE";
+      return Progress::NoDialtone;
     case DialOutcome::Connected:
     case DialOutcome::NoCarrier:
       break;
   }
-  return kNoCarrier;
+  return Progress::NoCarrier;
 }
 
 // How a dial that has failed ends in the call log.
@@ -55,15 +53,6 @@ CallEnd EndOf(DialOutcome outcome) {
   return CallEnd::NoCarrier;
 }
 
-std::string Joined(std::string_view words, std::string_view detail) {
-  std::string line(words);
-  if (!detail.empty()) {
-    line += ' ';
-    line += detail;
-  }
-  return line;
-}
-
 }  // namespace
 
 TransportResult ExchangeTransport::Open(ExchangeSettings settings) {
@@ -78,7 +67,7 @@ TransportResult ExchangeTransport::Open(ExchangeSettings settings) {
                                   settings.busy_text, why);
     if (!listener) {
       const std::string host =
-          settings.listen->address.empty() ? "127.0.0.1" : settings.listen->address;
+          settings.listen->address.empty() ? kDefaultListenAddress : settings.listen->address;
       return TransportResult{nullptr, "exchange: cannot take calls on " +
                                           ShowHostPort(host, settings.listen->port) + ": " + why};
     }
@@ -272,7 +261,7 @@ void ExchangeTransport::Offered(sys::UniqueFd& socket, const SocketAddress& call
   // this RING line; ended now, it would reach the program ahead of the GONE, as a ring.
   Move(State::Ringing);
   UpdateCallWatch();
-  Say(Joined(kRing, ShowAddress(caller)));
+  Say(Line(Progress::Ring, ShowAddress(caller)));
   OnceSaid([this] {
     cadence_->Start();
     no_answer_->ArmAfter(RingCadence::RingEnd(kRingsOffered) + kGiveUpAfterRing);
@@ -293,7 +282,7 @@ void ExchangeTransport::CallerGone() {
   EndRecord(CallEnd::Gone);
   EndCall();
   Move(State::OnHook);
-  Say(kGone);
+  Say(Line(Progress::Gone));
   // The ring stops once GONE has crossed, so that the program hears of it before it sees the
   // last pulse end; whatever has happened meanwhile, since a next caller's ring starts only
   // once its RING line, behind the GONE, has crossed.
@@ -310,7 +299,7 @@ void ExchangeTransport::FrameHeard(const pc::Frame& frame) {
         dial_ += static_cast<char>(byte);
         if (dial_.size() > kMaxDialString) {
           Move(State::Ended);
-          Say(Joined(kNoCarrier, "the dial string is too long"));
+          Say(Line(Progress::NoCarrier, "the dial string is too long"));
         }
       }
       return;
@@ -339,10 +328,10 @@ void ExchangeTransport::FrameHeard(const pc::Frame& frame) {
 }
 
 void ExchangeTransport::HeardWord() {
-  if (word_ == kBusyWord) {
+  if (word_ == rt::exchange::kLineBusyWord) {
     kept_busy_ = true;
     if (state_ == State::Ringing) TurnAwayRinging(settings_.busy_text, CallEnd::Busy);
-  } else if (word_ == kFreeWord) {
+  } else if (word_ == rt::exchange::kLineFreeWord) {
     kept_busy_ = false;
   }
   word_.clear();
@@ -356,11 +345,11 @@ void ExchangeTransport::Dial() {
   if (!target) {
     EndRecord(CallEnd::NoCarrier);
     Move(State::Ended);
-    Say(Joined(kNoCarrier, why));
+    Say(Line(Progress::NoCarrier, why));
     return;
   }
   Move(State::Dialling);
-  Say(Joined(kDialing, ShowDialTarget(*target)));
+  Say(Line(Progress::Dialing, ShowDialTarget(*target)));
   dialer_->Dial(*target, settings_.dial_timeout);
 }
 
@@ -369,7 +358,7 @@ void ExchangeTransport::Dialled(DialResult result) {
   if (result.outcome != DialOutcome::Connected) {
     EndRecord(EndOf(result.outcome));
     Move(State::Ended);
-    Say(Joined(Words(result.outcome), result.reason));
+    Say(Line(Said(result.outcome), result.reason));
     return;
   }
   call_ = std::make_unique<ExchangeCall>(std::move(result.socket), result.address,
@@ -398,7 +387,7 @@ void ExchangeTransport::Connect() {
   call_->DecideOnWaiting();
   Move(State::Connected);
   UpdateCallWatch();
-  Say(Joined(kConnect, ShowAddress(call_->remote()) + " " + call_->mode_name()));
+  Say(Line(Progress::Connect, ShowAddress(call_->remote()) + " " + call_->mode_name()));
   OnceSaid([this] {
     SetCarrier(true);
     link_->Up(lines_);

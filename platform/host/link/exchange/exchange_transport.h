@@ -3,8 +3,8 @@
 //
 // It is a telephone exchange and line in one, and knows nothing of AT commands: it turns a
 // dialled number into a TCP connection, an incoming TCP connection into ringing, and carries
-// the bytes of a call. The program sees only its UART's modem lines and bytes, in the words both
-// sides agree on:
+// the bytes of a call. The program sees only its UART's modem lines and bytes, and the words both
+// sides take from platform/runtime/exchange_words.h:
 //
 //  * DSR is up for as long as the exchange is there; CTS is up while the exchange takes bytes
 //    (the link drops it while more than kOutputBacklog bytes wait for a remote that does not
@@ -29,21 +29,22 @@
 // for them for up to kFirstBytesWait before it says CONNECT (a telnet server negotiates as soon
 // as it has taken a call), and says "auto" if none came, for the bytes that do come to decide.
 //
-// Incoming calls (--listen). A caller while the line is on-hook and free rings it: "RING
-// <caller>", then the cadence. DTR rising answers: the caller gets the answer text, if there is
-// one, and under auto is greeted as a telnet server greets unless it has spoken first
-// (exchange_call.h); "CONNECT <caller> <mode>", and DCD rises once that has crossed; what the
-// caller sent before the answer waits in the socket and reaches the program after DCD. A caller
-// that hangs up before the answer gets "GONE" said of it, and the ringing stops once that has
-// crossed; so does one that kRingsOffered rings have not got an answer for, which is told the
-// no-answer text and hung up on. Any other caller is turned away with the busy text
+// Incoming calls (its listen setting, or --listen for the first exchange). A caller while the line
+// is on-hook and free rings it: "RING <caller>", then the cadence. DTR rising answers: the caller
+// gets the answer text, if there is one, and under auto is greeted as a telnet server greets unless
+// it has spoken first (exchange_call.h); "CONNECT <caller> <mode>", and DCD rises once that has
+// crossed; what the caller sent before the answer waits in the socket and reaches the program after
+// DCD. A caller that hangs up before the answer gets "GONE" said of it, and the ringing stops once
+// that has crossed; so does one that kRingsOffered rings have not got an answer for, which is told
+// the no-answer text and hung up on. Any other caller is turned away with the busy text
 // (call_listener.h), without a ring: while the line is ringing, in a call or off-hook; while
 // the program keeps it busy; for the hold after a call; and beyond the calls per minute one
 // address may make (call_limit.h).
 //
-// The program keeps the line busy on-hook with a word of its own: "BUSY" and CR, said while
-// on-hook, turns every caller away, a ringing one too (with the busy text, and "GONE" to the
-// program), until "FREE" and CR, or until the hook moves. Any other bytes on-hook are ignored.
+// The program keeps the line busy on-hook with a word of its own (exchange_words.h): "BUSY" and
+// CR, said while on-hook, turns every caller away, a ringing one too (with the busy text, and
+// "GONE" to the program), until "FREE" and CR, or until the hook moves. Any other bytes on-hook
+// are ignored.
 //
 // Every call, in or out, is written to the call log when it ends, if there is one
 // (call_log.h).
@@ -77,6 +78,7 @@
 #include "platform/host/link/exchange/exchange_call.h"
 #include "platform/host/link/exchange/exchange_settings.h"
 #include "platform/host/link/exchange/ring_cadence.h"
+#include "platform/host/link/line_rules.h"
 #include "platform/host/link/transport.h"
 #include "platform/host/link/transport_result.h"
 #include "platform/host/net/call_buffers.h"
@@ -89,8 +91,6 @@ class ExchangeTransport final : public Transport {
  public:
   // The longest dial string; a longer one is a NO CARRIER.
   static constexpr std::size_t kMaxDialString = 255;
-  // Bytes waiting for a remote that does not read, beyond which the program is held with CTS.
-  static constexpr std::size_t kOutputBacklog = 4096;
   // How long a call under --telnet auto is listened to for its first bytes before CONNECT:
   // a telnet server's negotiation comes about a round trip after the connection.
   static constexpr pc::Nanos kFirstBytesWait = pc::Seconds(1);
@@ -99,10 +99,6 @@ class ExchangeTransport final : public Transport {
   // How long after its last ring has ended the caller is given up on (before the next would
   // start).
   static constexpr pc::Nanos kGiveUpAfterRing = pc::Seconds(1);
-  // The words the program keeps the line busy with, and frees it with.
-  static constexpr std::string_view kBusyWord = "BUSY";
-  static constexpr std::string_view kFreeWord = "FREE";
-
   enum class State : std::uint8_t {
     OnHook,     // on-hook and free
     Ringing,    // on-hook, a caller rings
@@ -124,7 +120,7 @@ class ExchangeTransport final : public Transport {
   std::uint16_t listen_port() const { return listener_ ? listener_->port() : 0; }
   // Callers being turned away with the busy text right now.
   std::size_t turning_away() const { return listener_ ? listener_->turning_away() : 0; }
-  // The program keeps the line busy (kBusyWord).
+  // The program keeps the line busy (rt::exchange::kLineBusyWord).
   bool kept_busy() const { return kept_busy_; }
 
   // Transport.
@@ -139,6 +135,7 @@ class ExchangeTransport final : public Transport {
   bool NewPeerWaitsForQuiet() const override { return false; }
   void FrameHeard(const pc::Frame& frame) override;
   bool HeldOff(const pc::ModemOutputs& outputs) const override { return !outputs.rts; }
+  // Bytes waiting for a remote that does not read, beyond which the program is held with CTS.
   std::size_t OutputBacklogLimit() const override { return kOutputBacklog; }
 
  private:
@@ -201,7 +198,7 @@ class ExchangeTransport final : public Transport {
   std::unique_ptr<CallLog> log_;
   CallLimit limit_;
   pc::Timer* no_answer_ = nullptr;  // gives up on a caller nobody answers
-  bool kept_busy_ = false;          // the program has said kBusyWord
+  bool kept_busy_ = false;          // the program has said kLineBusyWord
   std::string word_;                // what the program has said on-hook so far
   pc::Nanos held_until_ = 0;        // the hold after the last call
   bool call_was_up_ = false;        // the call now ending was connected: the hold follows it

@@ -1,4 +1,4 @@
-#include "programs/hayes/online_mode/escape_detector.h"
+#include "programs/hayes/modes/escape_detector.h"
 
 namespace hayes {
 
