@@ -83,8 +83,12 @@ TEST(ExchangeLink, AWrongSettingIsRefusedNamingItsKeyAndTheReason) {
       {"exchange:", "not a LINK: '' is not KEY=VALUE"},
       {"exchange:listen=1,", "not a LINK: '' is not KEY=VALUE"},
       {"exchange:listen", "not a LINK: 'listen' is not KEY=VALUE"},
-      {"exchange:busy=1", "exchange: 'busy' is not a setting (listen, phonebook or telnet)"},
-      {"exchange:Listen=1", "exchange: 'Listen' is not a setting (listen, phonebook or telnet)"},
+      {"exchange:busy=1",
+       "exchange: 'busy' is not a setting (listen, phonebook, telnet, busy-text, no-answer-text, "
+       "answer-text, limit, hold or call-log)"},
+      {"exchange:Listen=1",
+       "exchange: 'Listen' is not a setting (listen, phonebook, telnet, busy-text, no-answer-text, "
+       "answer-text, limit, hold or call-log)"},
       {"exchange:listen=x",
        "exchange: listen: 'x': tcp-listen: PORT must be a number from 0 to 65535"},
       {"exchange:listen=",
@@ -102,8 +106,8 @@ TEST(ExchangeLink, AWrongSettingIsRefusedNamingItsKeyAndTheReason) {
   }
   // On the command line, after the option and the LINK as usage errors are.
   EXPECT_EQ(Parse({"--com4", "exchange:busy=1"}).error,
-            "--com4: 'exchange:busy=1': exchange: 'busy' is not a setting (listen, phonebook or "
-            "telnet)");
+            "--com4: 'exchange:busy=1': exchange: 'busy' is not a setting (listen, phonebook, "
+            "telnet, busy-text, no-answer-text, answer-text, limit, hold or call-log)");
 }
 
 // The short options give the first exchange its settings, COM2's under the modem, and leave a
@@ -188,7 +192,8 @@ TEST(ExchangeLink, ABadSettingEndsTheProgramAsAUsageErrorInOneLine) {
   EXPECT_EQ(program.Wait(), app::kUsageExitCode);
   EXPECT_EQ(program.StderrRest(),
             "modem-responder: --com4: 'exchange:listen=2324,busy=x': exchange: 'busy' is not a "
-            "setting (listen, phonebook or telnet) (see --help)\n");
+            "setting (listen, phonebook, telnet, busy-text, no-answer-text, answer-text, limit, "
+            "hold or call-log) (see --help)\n");
   EXPECT_EQ(program.StdoutRest(), "");
 }
 

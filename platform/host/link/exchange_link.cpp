@@ -124,11 +124,9 @@ constexpr std::array kSettings{
 
 // "listen, phonebook or telnet", the line's own settings; with `callers_too`, every setting.
 // A key that is no setting is told the line's own only: the callers' are in the help text.
-std::string Keys(bool callers_too) {
+std::string Keys() {
   std::vector<std::string_view> keys;
-  for (const ExchangeLinkSetting& setting : kSettings) {
-    if (callers_too || !setting.for_callers) keys.push_back(setting.key);
-  }
+  for (const ExchangeLinkSetting& setting : kSettings) keys.push_back(setting.key);
   std::string text;
   for (std::size_t i = 0; i < keys.size(); ++i) {
     if (i > 0) text += i + 1 == keys.size() ? " or " : ", ";
@@ -157,13 +155,13 @@ std::optional<ExchangeLink> ParseExchangeSettings(std::string_view text, std::st
     const std::size_t equals = part.find('=');
     if (equals == std::string_view::npos) {
       why = "not a LINK: " + Quoted(part) + " is not KEY=VALUE (an exchange's settings are " +
-            "KEY=VALUE parted by commas, KEY " + Keys(true) + ")";
+            "KEY=VALUE parted by commas, KEY " + Keys() + ")";
       return std::nullopt;
     }
     const std::string_view key = part.substr(0, equals);
     const ExchangeLinkSetting* setting = FindExchangeLinkSetting(key);
     if (setting == nullptr) {
-      why = "exchange: " + Quoted(key) + " is not a setting (" + Keys(false) + ")";
+      why = "exchange: " + Quoted(key) + " is not a setting (" + Keys() + ")";
       return std::nullopt;
     }
     if (std::ranges::find(seen, key) != seen.end()) {
