@@ -14,6 +14,7 @@
 #include "support/program_rig.h"
 #include "support/scripted_exchange.h"
 #include "support/scripted_peer.h"
+#include "support/seeded_bytes.h"
 
 namespace {
 
@@ -21,18 +22,6 @@ using pc::Milliseconds;
 using pc::Seconds;
 
 std::string Word(const std::string& w) { return "\r\n" + w + "\r\n"; }
-
-// Bytes of every value in an order of their own for each `seed`, so that bytes of one call
-// that strayed into the other would show.
-std::string Block(std::size_t size, std::uint32_t seed) {
-  std::string bytes;
-  std::uint32_t x = seed;
-  for (std::size_t i = 0; i < size; ++i) {
-    x = x * 1664525u + 1013904223u;
-    bytes += static_cast<char>(x >> 24);
-  }
-  return bytes;
-}
 
 struct TwoModems {
   TwoModems()
@@ -67,8 +56,10 @@ struct TwoModems {
 TEST(HayesTwoModems, EachCarriesItsOwnCallAtOnceEveryByteBothWaysAtFullRate) {
   TwoModems r;
   constexpr std::size_t kBytes = 4096;
-  const std::array<std::string, 2> to_computer{Block(kBytes, 1), Block(kBytes, 2)};
-  const std::array<std::string, 2> to_remote{Block(kBytes, 3), Block(kBytes, 4)};
+  const std::array<std::string, 2> to_computer{support::SeededBytes(kBytes, 1),
+                                               support::SeededBytes(kBytes, 2)};
+  const std::array<std::string, 2> to_remote{support::SeededBytes(kBytes, 3),
+                                             support::SeededBytes(kBytes, 4)};
   const std::array<std::string, 2> numbers{"5551111", "5552222"};
   for (std::size_t i = 0; i < 2; ++i) {
     r.computers[i]->SendAt(Milliseconds(10), "ATE0\rATDT" + numbers[i] + "\r");

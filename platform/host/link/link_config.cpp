@@ -15,6 +15,7 @@ constexpr std::string_view kTcp = "tcp:";
 constexpr std::string_view kTcpListen = "tcp-listen:";
 constexpr std::string_view kExchange = "exchange";
 constexpr std::string_view kExchangeSettings = "exchange:";
+constexpr std::string_view kExchangeHunt = "exchange:hunt";
 constexpr std::string_view kNone = "none";
 
 // Splits "HOST:PORT" or "[V6]:PORT" at the port's colon; the brackets are dropped.
@@ -95,6 +96,11 @@ std::optional<LinkConfig> ParseTcpListen(std::string_view text, std::string& why
 
 std::optional<LinkConfig> ParseExchange(std::string_view text, std::string& why) {
   if (text == kExchange) return ExchangeLink{};
+  if (text == kExchangeHunt) {
+    ExchangeLink line;
+    line.hunt = true;
+    return line;
+  }
   if (!text.starts_with(kExchangeSettings)) return std::nullopt;
   std::optional<ExchangeLink> link =
       ParseExchangeSettings(text.substr(kExchangeSettings.size()), why);
@@ -132,7 +138,8 @@ constexpr std::array kKinds{
     LinkKind{"exchange",
              "the modem program's telephone line: a number it dials becomes\n"
              "a TCP connection, a connection to --listen rings\n"
-             "(exchange:KEY=VALUE,... gives it settings of its own: below)",
+             "(exchange:KEY=VALUE,... gives it settings of its own: below)\n"
+             "(exchange:hunt: another line of the exchange before it)",
              ParseExchange},
     LinkKind{"none", "no UART at that port", ParseNone},
 };
@@ -159,6 +166,14 @@ std::optional<LinkConfig> ParseLink(std::string_view text, std::string& why) {
   return std::nullopt;
 }
 
+std::optional<std::size_t> HuntedExchange(std::span<const LinkConfig> links, std::size_t port) {
+  for (std::size_t i = port; i-- > 0;) {
+    const auto* exchange = std::get_if<ExchangeLink>(&links[i]);
+    if (exchange != nullptr && !exchange->hunt) return i;
+  }
+  return std::nullopt;
+}
+
 std::string WriteLink(const LinkConfig& link) {
   struct Writer {
     std::string operator()(const NoLink&) const { return std::string(kNone); }
@@ -174,6 +189,7 @@ std::string WriteLink(const LinkConfig& link) {
              (l.address.empty() ? std::to_string(l.port) : JoinHostPort(l.address, l.port));
     }
     std::string operator()(const ExchangeLink& l) const {
+      if (l.hunt) return std::string(kExchangeHunt);
       const std::string settings = WriteExchangeSettings(l);
       return settings.empty() ? std::string(kExchange) : std::string(kExchangeSettings) + settings;
     }

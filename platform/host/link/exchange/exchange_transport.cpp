@@ -53,21 +53,38 @@ TransportResult ExchangeTransport::Open(ExchangeSettings settings) {
     }
     description += ", calls in on " + ShowAddress(listener->address());
   }
+  return TransportResult{std::unique_ptr<Transport>(new ExchangeTransport(
+                             std::move(settings), std::move(lookups), std::move(listener), false,
+                             std::move(description))),
+                         ""};
+}
+
+TransportResult ExchangeTransport::OpenLineOf(const ExchangeTransport& first, int first_com) {
+  std::string why;
+  std::unique_ptr<NameLookups> lookups = NameLookups::Open(first.settings_.resolve, why);
+  if (!lookups) return TransportResult{nullptr, "exchange: cannot look names up: " + why};
+  std::string description = "exchange, another line of COM" + std::to_string(first_com) + "'s";
+  if (first.listener_) description += ", calls in on " + ShowAddress(first.listener_->address());
   return TransportResult{
       std::unique_ptr<Transport>(new ExchangeTransport(
-          std::move(settings), std::move(lookups), std::move(listener), std::move(description))),
+          first.settings_, std::move(lookups), first.listener_, true, std::move(description))),
       ""};
 }
 
 ExchangeTransport::ExchangeTransport(ExchangeSettings settings,
                                      std::unique_ptr<NameLookups> lookups,
-                                     std::unique_ptr<CallListener> listener,
+                                     std::shared_ptr<CallListener> listener, bool joined,
                                      std::string description)
     : Transport(std::move(description)),
       settings_(std::move(settings)),
       lookups_(std::move(lookups)),
       buffers_(CallBuffers::ForLine(settings_.call_rate)),
-      listener_(std::move(listener)) {}
+      listener_(std::move(listener)),
+      joined_(joined) {}
+
+ExchangeTransport::~ExchangeTransport() {
+  if (joined_ && listener_) listener_->Leave(this);
+}
 
 void ExchangeTransport::Start(LinkSide& link) {
   // Attached (again): whatever there was went with the last attachment's timers and watches.
@@ -85,9 +102,14 @@ void ExchangeTransport::Start(LinkSide& link) {
     if (state_ == State::Listening) Connect();
   });
   if (listener_) {
-    listener_->Start(link, [this](sys::UniqueFd& socket, const SocketAddress& caller) {
+    auto offer = [this](sys::UniqueFd& socket, const SocketAddress& caller) {
       Offered(socket, caller);
-    });
+    };
+    if (joined_) {
+      listener_->Join(this, offer);
+    } else {
+      listener_->Start(link, offer);
+    }
   }
   lines_ = pc::ModemInputs{.cts = true, .dsr = true, .ri = false, .dcd = false};
   link.SetLines(lines_);

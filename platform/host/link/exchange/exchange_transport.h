@@ -92,6 +92,13 @@ class ExchangeTransport final : public Transport {
   // The exchange with `settings`; its listener, if any, is bound now, so that an address in use
   // is an error at start.
   static TransportResult Open(ExchangeSettings settings);
+  // Another line of `first`'s exchange, which is COM`first_com`'s: a hunt group, with its
+  // settings and its listener, each caller ringing `first`'s line or, when that one is not free,
+  // this one's. It dials on its own.
+  static TransportResult OpenLineOf(const ExchangeTransport& first, int first_com);
+  ~ExchangeTransport() override;
+  ExchangeTransport(const ExchangeTransport&) = delete;
+  ExchangeTransport& operator=(const ExchangeTransport&) = delete;
 
   State state() const { return state_; }
   // The call being rung, dialled or carried; null when there is none.
@@ -118,7 +125,7 @@ class ExchangeTransport final : public Transport {
 
  private:
   ExchangeTransport(ExchangeSettings settings, std::unique_ptr<NameLookups> lookups,
-                    std::unique_ptr<CallListener> listener, std::string description);
+                    std::shared_ptr<CallListener> listener, bool joined, std::string description);
 
   void OffHook();
   void OnHook();
@@ -143,9 +150,10 @@ class ExchangeTransport final : public Transport {
   void CallReady(short revents);
 
   ExchangeSettings settings_;
-  std::unique_ptr<NameLookups> lookups_;  // the dialer's, kept from one attachment to the next
-  CallBuffers buffers_;                   // for settings_.call_rate
-  std::unique_ptr<CallListener> listener_;
+  std::unique_ptr<NameLookups> lookups_;    // the dialer's, kept from one attachment to the next
+  CallBuffers buffers_;                     // for settings_.call_rate
+  std::shared_ptr<CallListener> listener_;  // shared by the lines of a hunt group
+  bool joined_;                             // the listener is another line's: this one joins it
   LinkSide* link_ = nullptr;
   std::unique_ptr<Dialer> dialer_;
   std::unique_ptr<RingCadence> cadence_;
