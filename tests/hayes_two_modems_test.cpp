@@ -126,6 +126,30 @@ TEST(HayesTwoModems, EveryConsoleLineNamesItsModem) {
   EXPECT_TRUE(r.Shown("COM3/COM4: Ready: COM3 at 57600 bit/s, line on COM4; factory settings"));
 }
 
+// A deadline of the second modem's alone wakes the loop on time while the first has none, and
+// the machine idles meanwhile: the wait is on the earliest deadline of them all. The second
+// dials a number that never answers, and S7 ends the wait for the carrier.
+TEST(HayesTwoModems, TheSecondModemsDeadlineWakesTheLoopThatIdlesMeanwhile) {
+  TwoModems r;
+  support::ScriptedExchange::Outcome silent;
+  silent.kind = support::ScriptedExchange::Outcome::Kind::Silent;
+  r.exchanges[1].Script("5553333", silent);
+  const pc::Nanos typed = Milliseconds(10);
+  r.computers[1]->SendAt(typed, "ATE0S7=3\rATDT5553333\r");
+  std::uint64_t idle_at_1s = 0;
+  std::uint64_t idle_at_2s = 0;
+  r.computers[1]->At(Seconds(1), [&] { idle_at_1s = r.rig.runtime.idle_waits(); });
+  r.computers[1]->At(Seconds(2), [&] { idle_at_2s = r.rig.runtime.idle_waits(); });
+  EXPECT_EQ(r.Until(Seconds(5)), 0);
+  EXPECT_GT(idle_at_2s, idle_at_1s) << "the loop spun while both modems waited";
+  EXPECT_EQ(r.computers[1]->received_bytes(), "ATE0S7=3\r" + Word("OK") + Word("NO ANSWER"));
+  // NO CARRIER's last byte: S7 after the dial's CR, give or take the frames around it.
+  const pc::Nanos said = r.computers[1]->received().back().time;
+  EXPECT_GT(said, Seconds(3));
+  EXPECT_LT(said, Seconds(3) + Milliseconds(100));
+  EXPECT_EQ(r.computers[0]->received_bytes(), "");
+}
+
 // &W on the second modem saves in the second profile; the next run each modem starts with its
 // own, and ATZ loads it again.
 TEST(HayesTwoModems, EachKeepsItsOwnSavedProfile) {
