@@ -6,11 +6,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -92,10 +94,17 @@ std::size_t FirstDifference(const std::string& a, const std::string& b) {
 // The modem program with its second modem: the first as ModemUnderTest sets it up, the second's
 // computer on COM3's pty, opened raw, and COM4 as `com4` says.
 struct TwoModems {
-  explicit TwoModems(const std::string& com4)
-      : modem({"--speed", "115200", "--telnet", "off", "--com3", "pty", "--com4", com4}) {
+  explicit TwoModems(const std::string& com4, const std::vector<std::string>& extra = {})
+      : modem(Arguments(com4, extra)) {
     second = support::OpenRaw(support::PtsIn(modem.program().StderrLine()));
     com4_line = modem.program().StderrLine();
+  }
+  static std::vector<std::string> Arguments(const std::string& com4,
+                                            const std::vector<std::string>& extra) {
+    std::vector<std::string> args{"--speed", "115200", "--telnet", "off",
+                                  "--com3",  "pty",    "--com4",   com4};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
   }
   bool ready() const { return modem.ready() && second.open(); }
   std::string SecondCommand(const std::string& line, const std::string& last = "OK\r\n") {
@@ -211,6 +220,30 @@ TEST(TwoModemsEndToEnd, AHuntGroupRingsTheFirstFreeLineAndIsBusyOnlyWhenBothAreI
     EXPECT_NE(line.find(" (raw) ended by a key after "), std::string::npos) << line;
   }
   EXPECT_NE(console.find("COM3/COM4: Ringing: a call from 127.0.0.1:"), std::string::npos);
+}
+
+// --profile FILE is the first modem's, FILE.2 the second's: each saves and loads its own.
+TEST(TwoModemsEndToEnd, TheSecondModemKeepsItsProfileInFileDot2) {
+  char pattern[] = "/tmp/mr-two-modems-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string file = std::string(pattern) + "/modem.prf";
+  {
+    TwoModems pc("exchange", {"--profile", file});
+    ASSERT_TRUE(pc.ready());
+    EXPECT_EQ(pc.SecondCommand("ATS0=5&W"), Reply("ATS0=5&W", "OK"));
+    EXPECT_EQ(pc.modem.End(), 0);
+  }
+  EXPECT_FALSE(std::filesystem::exists(file));
+  EXPECT_TRUE(std::filesystem::is_regular_file(file + ".2"));
+  {
+    TwoModems pc("exchange", {"--profile", file});
+    ASSERT_TRUE(pc.ready());
+    EXPECT_EQ(pc.modem.Command("ATS0?"), "ATS0?\r\r\n000\r\n\r\nOK\r\n");
+    EXPECT_EQ(pc.SecondCommand("ATS0?"), "ATS0?\r\r\n005\r\n\r\nOK\r\n");
+    EXPECT_EQ(pc.modem.End(), 0);
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(pattern, ignored);
 }
 
 // A second line needs an exchange of its own below it to be a line of.
