@@ -475,7 +475,12 @@ std::string Finish(Options& options, const Given& given, const std::vector<std::
   std::size_t first_port = 0;
   for (std::size_t i = 0; i < options.com.size(); ++i) {
     if (!given.com[i]) options.com[i] = program.default_links[i];
-    if (first == nullptr) {
+    const auto* line = std::get_if<host::ExchangeLink>(&options.com[i]);
+    if (line != nullptr && line->hunt && !host::HuntedExchange(options.com, i)) {
+      return "--com" + std::to_string(i + 1) +
+             ": exchange:hunt: no COM port before it is wired to an exchange of its own";
+    }
+    if (first == nullptr && (line == nullptr || !line->hunt)) {
       first = std::get_if<host::ExchangeLink>(&options.com[i]);
       first_port = i;
     }

@@ -90,10 +90,19 @@ LinkResult OpenLink(const LinkConfig& config, int com, const LineRules& rules,
       return OpenLink(Ip232ListenTransport::Open(l.address, l.port), com, rules);
     }
     LinkResult operator()(const ExchangeLink& l) const {
+      if (l.hunt) return {nullptr, "exchange:hunt: another line of which exchange?"};
       return OpenLink(OpenExchange(l, call_rate), com, rules);
     }
   };
   return std::visit(Opener{com, rules, call_rate}, config);
+}
+
+LinkResult OpenLineOf(Link& first, int first_com, int com, const LineRules& rules) {
+  const auto* exchange = dynamic_cast<const ExchangeTransport*>(&first.transport());
+  if (exchange == nullptr) {
+    return {nullptr, "exchange:hunt: COM" + std::to_string(first_com) + " is no exchange"};
+  }
+  return OpenLink(ExchangeTransport::OpenLineOf(*exchange, first_com), com, rules);
 }
 
 LinkResult OpenLink(TransportResult opened, int com, const LineRules& rules) {

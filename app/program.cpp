@@ -95,9 +95,19 @@ int Run(const Options& options, host::BreakSignals& signals, const ProgramBody& 
   pc::MachineConfig config;
   config.mode = pc::Clock::Mode::RealTime;
   config.relays = program.relays;
+  const bool second_modem = program.second_modem != nullptr && program.second_modem(options);
+  std::array<host::LineRules, pc::kComPortCount> line_rules = program.line_rules;
+  if (second_modem) line_rules[2] = line_rules[0];
   for (std::size_t i = 0; i < links.size(); ++i) {
-    host::LinkResult opened = host::OpenLink(options.com[i], static_cast<int>(i) + 1,
-                                             program.line_rules[i], options.speed);
+    const int com = static_cast<int>(i) + 1;
+    const auto* exchange = std::get_if<host::ExchangeLink>(&options.com[i]);
+    // A line of the exchange below it, opened already (the command line made sure of it).
+    const std::optional<std::size_t> hunted =
+        exchange != nullptr && exchange->hunt ? host::HuntedExchange(options.com, i) : std::nullopt;
+    host::LinkResult opened =
+        hunted && links[*hunted]
+            ? host::OpenLineOf(*links[*hunted], static_cast<int>(*hunted) + 1, com, line_rules[i])
+            : host::OpenLink(options.com[i], com, line_rules[i], options.speed);
     // The exchange is the modem's whole line to the world: without it there is nothing to run.
     if (!opened.error.empty() && std::holds_alternative<host::ExchangeLink>(options.com[i])) {
       host::Notice(ComName(i) + ": " + opened.error);
@@ -139,14 +149,22 @@ int Run(const Options& options, host::BreakSignals& signals, const ProgramBody& 
     rt::RuntimeConfig runtime_config;
     if (options.heap) runtime_config.heap_size = *options.heap;
     runtime_config.reporter = &reporter;
-    // The modem's saved profile, where --profile says; without it one kept for the run.
+    // The modem's saved profile, where --profile says; without it one kept for the run. A second
+    // modem has one of its own beside it.
     std::optional<host::ProfileFile> profile;
+    std::optional<host::ProfileFile> second_profile;
     host::RunProfile run_profile(&reporter);
+    host::RunProfile second_run_profile(&reporter);
     if (!options.profile.empty()) {
       profile.emplace(options.profile, &reporter);
       runtime_config.profile_store = &*profile;
+      if (second_modem) {
+        second_profile.emplace(ProfilePath(options.profile, 1), &reporter);
+        runtime_config.more_profile_stores = {&*second_profile};
+      }
     } else {
       runtime_config.profile_store = &run_profile;
+      if (second_modem) runtime_config.more_profile_stores = {&second_run_profile};
     }
     rt::Runtime runtime(machine, runtime_config);
 

@@ -1,6 +1,8 @@
 #include "app/program_table.h"
 
 #include <string>
+#include <variant>
+#include <vector>
 
 #include "platform/host/printable.h"
 #include "programs/hayes/hayes.h"
@@ -12,10 +14,16 @@ namespace {
 
 int Responder(rt::Runtime& runtime, const Options&) { return responder::RunResponder(runtime); }
 
+// COM4 wired to an exchange, a line of its own or another of COM2's, and COM3 to anything.
+bool SecondModem(const Options& options) {
+  return std::holds_alternative<host::ExchangeLink>(options.com[3]) &&
+         !std::holds_alternative<host::NoLink>(options.com[2]);
+}
+
 int Hayes(rt::Runtime& runtime, const Options& options) {
-  hayes::Wiring wiring;
-  wiring.speed = options.speed;
-  return hayes::RunHayes(runtime, wiring);
+  std::vector<hayes::Wiring> wirings{hayes::Wiring(options.speed, {1, 2})};
+  if (SecondModem(options)) wirings.emplace_back(options.speed, hayes::PortPair{3, 4});
+  return hayes::RunHayesModems(runtime, wirings);
 }
 
 std::string Quoted(std::string_view text) { return "'" + host::Printable(text) + "'"; }
@@ -51,7 +59,8 @@ constexpr OptionRule kHayesOptions[] = {
      .place = OptionPlace::Lines},
     {.name = "--profile",
      .value = "FILE",
-     .help = "hayes: the file AT&W saves the settings in and the start and ATZ load",
+     .help = "hayes: the file AT&W saves the settings in and the start and ATZ load\n"
+             "(a second modem's: FILE.2)",
      .apply = ApplyProfile,
      .place = OptionPlace::State},
 };
@@ -68,7 +77,11 @@ constexpr std::string_view kHayesHelp =
     "exchange: AT commands, S-registers and result codes as the computer expects;\n"
     "ATD dials a phonebook number, HOST[:PORT] or a twelve-digit IPv4 address over\n"
     "TCP, a call to --listen rings, +++ and ATH hang up. The dialogue shows on the\n"
-    "console as the responder's does, and a line for each event of a call.";
+    "console as the responder's does, and a line for each event of a call.\n"
+    "With a LINK for COM3 and --com4 exchange[:...] a second modem runs on COM3 (its\n"
+    "computer) and COM4 (its line), with its own exchange or, with --com4\n"
+    "exchange:hunt, on a second line of COM2's: a caller rings the first free line\n"
+    "and is busy only when both are in use. Each console line then names its modem.";
 
 // Built at the first call, not before main: the links' defaults hold strings.
 std::span<const ProgramEntry> Table() {
@@ -87,6 +100,7 @@ std::span<const ProgramEntry> Table() {
           .line_rules = {host::kModemsComputer},
           .relays = true,
           .options = kHayesOptions,
+          .second_modem = SecondModem,
       },
   };
   return kPrograms;
@@ -95,6 +109,10 @@ std::span<const ProgramEntry> Table() {
 }  // namespace
 
 std::span<const ProgramEntry> Programs() { return Table(); }
+
+std::string ProfilePath(const std::string& file, std::size_t which) {
+  return which == 0 ? file : file + "." + std::to_string(which + 1);
+}
 
 const ProgramEntry* FindProgram(std::string_view name) {
   for (const ProgramEntry& program : Table()) {

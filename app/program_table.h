@@ -10,6 +10,7 @@
 #include <array>
 #include <functional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "app/command_line.h"
@@ -40,7 +41,14 @@ struct ProgramEntry {
   bool relays = false;
   // The options that only this program takes, each where the help text lists it.
   std::span<const OptionRule> options{};
+  // The options run a second modem, its computer on COM3 and its line on COM4: COM3's link then
+  // keeps COM1's rules, and a second saved profile is kept (--profile's FILE with ".2"
+  // appended, or one for the run). Null: never.
+  bool (*second_modem)(const Options& options) = nullptr;
 };
+
+// FILE of --profile for the modem `which` (0 the first): FILE itself, then FILE.2 and on.
+std::string ProfilePath(const std::string& file, std::size_t which);
 
 // Every program, the default first.
 std::span<const ProgramEntry> Programs();

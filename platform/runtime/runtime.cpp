@@ -29,6 +29,7 @@ Runtime::Runtime(pc::Machine& machine, const RuntimeConfig& config)
       service_cost_(config.service_cost),
       reporter_(config.reporter),
       profile_store_(config.profile_store),
+      more_profile_stores_(config.more_profile_stores),
       previous_(g_current) {
   g_current = this;
   machine_.set_break_check(&CheckBreakSignal);

@@ -43,6 +43,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/pc/machine.h"
 #include "platform/runtime/console.h"
@@ -93,6 +94,9 @@ struct RuntimeConfig {
   // Where the program's saved profile lives (LoadProfile, SaveProfile, RejectProfile). Null:
   // nowhere, so nothing is ever loaded and every save fails.
   ProfileStore* profile_store = nullptr;
+  // The program's further saved profiles, number 1 and on (a second modem's, say), as a program
+  // keeps a file of its own for each; one missing or null is nowhere, as above.
+  std::vector<ProfileStore*> more_profile_stores{};
 };
 
 // Thrown by EndProgram (and by a user break or a run-time error) to unwind to the program
@@ -116,8 +120,11 @@ class Runtime {
   Console& console() { return console_; }
   Keyboard& keyboard() { return keyboard_; }
   Heap& heap() { return heap_; }
-  // The configuration's profile store, or null.
-  ProfileStore* profile_store() { return profile_store_; }
+  // The configuration's profile store number `which` (0 the first), or null.
+  ProfileStore* profile_store(std::size_t which = 0) {
+    if (which == 0) return profile_store_;
+    return which <= more_profile_stores_.size() ? more_profile_stores_[which - 1] : nullptr;
+  }
 
   // The exit-hook slot.
   ExitHook exit_hook() const { return exit_hook_; }
@@ -175,6 +182,7 @@ class Runtime {
   ServiceCost service_cost_;
   Reporter* reporter_;
   ProfileStore* profile_store_;
+  std::vector<ProfileStore*> more_profile_stores_;
   ExitHook exit_hook_ = nullptr;
   bool ctrl_break_pending_ = false;
   // Raised by a signal handler and taken by the break check: kNoSignal, kSignal or kQuietSignal.

@@ -99,8 +99,8 @@ std::int32_t LargestFreeBlock() {
   return Enter(Service::LargestFreeBlock).heap().LargestFreeBlock();
 }
 
-bool LoadProfile(std::vector<std::uint8_t>& bytes) {
-  ProfileStore* store = Enter(Service::LoadProfile).profile_store();
+bool LoadProfile(std::vector<std::uint8_t>& bytes, std::uint8_t which) {
+  ProfileStore* store = Enter(Service::LoadProfile).profile_store(which);
   bytes.clear();
   if (store == nullptr) return false;
   if (store->Load(bytes)) return true;
@@ -108,13 +108,13 @@ bool LoadProfile(std::vector<std::uint8_t>& bytes) {
   return false;
 }
 
-bool SaveProfile(std::span<const std::uint8_t> bytes) {
-  ProfileStore* store = Enter(Service::SaveProfile).profile_store();
+bool SaveProfile(std::span<const std::uint8_t> bytes, std::uint8_t which) {
+  ProfileStore* store = Enter(Service::SaveProfile).profile_store(which);
   return store != nullptr && store->Save(bytes);
 }
 
-void RejectProfile() {
-  ProfileStore* store = Enter(Service::RejectProfile).profile_store();
+void RejectProfile(std::uint8_t which) {
+  ProfileStore* store = Enter(Service::RejectProfile).profile_store(which);
   if (store != nullptr) store->Reject();
 }
 

@@ -66,9 +66,10 @@ std::int32_t LargestFreeBlock();
 // save failed. What the bytes mean is the program's own affair: a program that cannot read
 // what LoadProfile gave as its profile says so with RejectProfile, and a save then fails rather
 // than replace them.
-bool LoadProfile(std::vector<std::uint8_t>& bytes);
-bool SaveProfile(std::span<const std::uint8_t> bytes);
-void RejectProfile();
+// `which` chooses one of the program's profiles, 0 the first (RuntimeConfig::profile_store).
+bool LoadProfile(std::vector<std::uint8_t>& bytes, std::uint8_t which = 0);
+bool SaveProfile(std::span<const std::uint8_t> bytes, std::uint8_t which = 0);
+void RejectProfile(std::uint8_t which = 0);
 
 // Only a to z change, to A to Z.
 std::uint8_t ToUpper(std::uint8_t ch);

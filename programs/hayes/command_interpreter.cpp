@@ -196,7 +196,7 @@ CommandOutcome CommandInterpreter::Run(std::string_view line, Configuration& con
     } else if (name == "X") {
       config.x_level = u8();
     } else if (name == "Z") {
-      config = LoadProfileOrFactory();
+      config = LoadProfileOrFactory(context.profile);
       out.hang_up = true;
     } else if (name == "&C") {
       config.dcd = static_cast<DcdMode>(n);
@@ -212,7 +212,7 @@ CommandOutcome CommandInterpreter::Run(std::string_view line, Configuration& con
     } else if (name == "&V") {
       text(ActiveSettingsText(config));
     } else if (name == "&W") {
-      if (!SaveProfile(config)) return error();
+      if (!SaveProfile(config, context.profile)) return error();
     }
     // Everything else in the table is accepted as it stands.
   }

@@ -25,6 +25,7 @@ struct CommandContext {
   bool call_up = false;        // a call is connected (the modem is in online command mode)
   std::string ports;           // the text of I3
   std::string last_call;       // the text of I4
+  std::uint8_t profile = 0;    // the modem's saved profile, for Z and &W (rt::LoadProfile)
 };
 
 struct CommandOutcome {

@@ -9,9 +9,13 @@
 // S-registers and the commands of command_table.h, saved with &W in the runtime's profile
 // store. The console shows the command dialogue and a line per event of a call. A key press
 // hangs up and ends the program: 3000 ms later the ports are closed.
+//
+// The PC may have more than one modem, each on a pair of ports of its own, with its own settings
+// and saved profile; the console's lines then name the modem they are of by its ports.
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "platform/runtime/services.h"
 #include "programs/hayes/port_pair.h"
@@ -35,5 +39,9 @@ using Settings = Wiring;
 // break). The saved profile is the runtime's profile store (RuntimeConfig::profile_store; none:
 // &W gives ERROR). A modem on another pair: RunHayes(runtime, Wiring(57600, {3, 4})).
 int RunHayes(rt::Runtime& runtime, const Wiring& wiring);
+// The same with a modem on each of `wirings`, all served by one loop. Each has a saved profile of
+// its own, the runtime's profile store by its place in `wirings` (the first the first); with
+// more than one, each line of the console begins with its modem's ports ("COM3/COM4: ").
+int RunHayesModems(rt::Runtime& runtime, std::span<const Wiring> wirings);
 
 }  // namespace hayes

@@ -1,6 +1,7 @@
 #include "programs/hayes/modem.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "platform/runtime/services.h"
 #include "programs/hayes/deadline.h"
@@ -12,8 +13,6 @@ namespace hayes {
 
 namespace {
 
-// Long enough for what is still queued to leave the ports before they are closed.
-constexpr std::uint16_t kClosingWaitMs = 3000;
 // How long after a call's first lost byte from a side the console says how many it has lost.
 constexpr std::uint32_t kLossNoticeMs = 1000;
 
@@ -23,19 +22,22 @@ std::string OpeningError(std::uint16_t port) {
 
 }  // namespace
 
-Modem::Modem(PortPair ports, std::int32_t speed) : ports_(ports), speed_(speed) {}
+Modem::Modem(PortPair ports, std::int32_t speed, ModemPlace place)
+    : ports_(ports),
+      speed_(speed),
+      profile_(place.profile),
+      console_(place.screen, std::move(place.name)) {}
 
 void Modem::Start() {
   ports_.ForgetEvents();
   std::vector<std::uint8_t> saved;
-  const bool had_profile = rt::LoadProfile(saved);
+  const bool had_profile = rt::LoadProfile(saved, profile_);
   const std::optional<Configuration> loaded = DecodeProfile(saved);
   // Bytes that are no profile of ours are somebody's file: &W must not write over them.
-  if (had_profile && !loaded) rt::RejectProfile();
+  if (had_profile && !loaded) rt::RejectProfile(profile_);
   config_ = loaded.value_or(Configuration{});
 
-  rt::SetTextColor(kPlainColor);
-  rt::WriteText("Opening ports... ");
+  console_.BeginPlain("Opening ports... ");
   if (!ports_.OpenComputer(speed_, config_.flow)) {
     console_.ShowPlain(OpeningError(computer_port()));
     rt::EndProgram(1);
@@ -55,12 +57,9 @@ void Modem::Start() {
                      "; " + profile);
 }
 
-void Modem::Run() {
-  for (;;) {
-    ServeEvents();
-    (this->*EntryOf(mode_).step)();
-    WaitForWork();
-  }
+void Modem::Turn() {
+  ServeEvents();
+  (this->*EntryOf(mode_).step)();
 }
 
 // One entry per Mode, in its order. Originating and answering take the same step and have work
@@ -152,18 +151,6 @@ std::optional<std::uint32_t> Modem::NextDeadline() const {
   }
   (this->*EntryOf(mode_).deadline)(deadline);
   return deadline;
-}
-
-// The deadline is asked about before the key test, every time round: a key test that lets the
-// machine idle wakes for the earliest deadline asked about since the last one, and a deadline a
-// turn has just set is known to none yet. Every turn has its key test, however busy the ports.
-void Modem::WaitForWork() {
-  const std::optional<std::uint32_t> deadline = NextDeadline();
-  for (;;) {
-    if (deadline && rt::TimeReached(*deadline)) return;
-    if (rt::KeyWaiting()) EndByKey();
-    if (WorkReady()) return;
-  }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -300,7 +287,7 @@ void Modem::EndForDtr(bool calling) {
   }
   if (config_.dtr == DtrMode::Reset) {
     const FlowMode flow_before = config_.flow;
-    config_ = LoadProfileOrFactory();
+    config_ = LoadProfileOrFactory(profile_);
     editor_.Reset();
     ApplyFlow(flow_before);
     UpdateComputerDcd();
@@ -308,18 +295,18 @@ void Modem::EndForDtr(bool calling) {
   }
 }
 
-void Modem::EndByKey() {
+void Modem::HangUpForKey() {
   if (call_up_ || ports_.off_hook()) {
     const bool calling = call_up_ || mode_ != Mode::Command;
     if (!call_up_) console_.ShowEvent("Key pressed: on-hook");
     EndCall(EndedBy::Key, calling ? std::optional<Result>(Result::NoCarrier) : std::nullopt);
   }
-  // The interrupt service keeps running: what is queued leaves, what arrives is stored.
-  rt::DelayMs(kClosingWaitMs);
+}
+
+void Modem::ClosePorts() {
   serial::ClosePort(computer_port());
   serial::ClosePort(line_port());
   console_.ShowPlain("Ports closed.");
-  rt::EndProgram(0);
 }
 
 // ---------------------------------------------------------------------------------------------

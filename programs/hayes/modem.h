@@ -17,14 +17,16 @@
 // on its way to the computer is dropped at once, and a result is sent only to a computer still
 // there to read it, so that nothing of the call waits for the next program on the line.
 //
-// Nothing waits on one thing alone. Each turn of the loop (modem.cpp) serves the events the
-// driver's callbacks counted and takes the step of the mode; then, until the mode or the call
-// has work or the earliest of their deadlines passes (rt::TimeReached), it idles in the
+// Nothing waits on one thing alone. Each turn (Turn, modem.cpp) serves the events the driver's
+// callbacks counted and takes the step of the mode; then, until the mode or the call has work or
+// the earliest of their deadlines passes (rt::TimeReached), the loop (modem_loop.h) idles in the
 // runtime's key test. Each mode is one entry of a table: its step, whether it has work and its
 // deadline. Every byte sent is sent where there is room for it, so a full ring stops the
 // reading of the other port instead of the program.
 //
-// A modem is a value on its pair of ports: a second one on another pair has state of its own.
+// A modem is a value on its pair of ports: a second one on another pair has state of its own,
+// its own saved profile and its name on the console it shares (ModemPlace); one loop serves
+// them all (modem_loop.h).
 #pragma once
 
 #include <cstdint>
@@ -46,17 +48,39 @@
 
 namespace hayes {
 
+// Where a modem stands among the others of the PC: the console it shares with them (null: one
+// of its own) and the name its lines there begin with, and which of the runtime's saved
+// profiles is its (rt::LoadProfile).
+struct ModemPlace {
+  ConsoleScreen* screen = nullptr;
+  std::string name;  // empty: none, the PC's only modem
+  std::uint8_t profile = 0;
+};
+
 class Modem {
  public:
+  // Long enough for what is still queued to leave the ports before they are closed.
+  static constexpr std::uint16_t kClosingWaitMs = 3000;
+
   // A modem between the computer on `ports.computer`, which runs at `speed` bit/s, and the
   // telephone line on `ports.line`.
-  Modem(PortPair ports, std::int32_t speed);
+  Modem(PortPair ports, std::int32_t speed, ModemPlace place = {});
 
   // Loads the profile and opens both ports; on failure says which port and ends the program
   // with code 1.
   void Start();
-  // The modem's loop; it ends the program when a key is pressed.
-  [[noreturn]] void Run();
+  // One turn of the loop (modem_loop.h): the events the driver's callbacks counted, then the
+  // step of the mode.
+  void Turn();
+  // Something has come that a turn would act on.
+  bool WorkReady() const;
+  // The earliest time a turn would act on, if any. Asked every time round, before the key test
+  // (rt::TimeReached).
+  std::optional<std::uint32_t> NextDeadline() const;
+  // A key was pressed: the call or the dial ends (NO CARRIER), the line goes on-hook.
+  void HangUpForKey();
+  // After kClosingWaitMs: both ports closed, and the console told.
+  void ClosePorts();
 
  private:
   enum class Mode : std::uint8_t { Command, Originating, Answering, Online };
@@ -77,9 +101,6 @@ class Modem {
   struct LossNotice;
   void NoticeLoss(LossNotice& notice, std::uint32_t newly, std::uint64_t count,
                   std::string_view whom);
-  void WaitForWork();
-  bool WorkReady() const;
-  std::optional<std::uint32_t> NextDeadline() const;
 
   // Command mode (modes/command_mode.cpp).
   void CommandStep();
@@ -138,7 +159,6 @@ class Modem {
   void OnDtrDrop();
   // The end of a call or dial the computer's DTR hung up, and the reset of &D3.
   void EndForDtr(bool calling);
-  [[noreturn]] void EndByKey();
 
   // Output to the computer and the console (modem.cpp).
   void Respond(Result result);
@@ -153,6 +173,7 @@ class Modem {
 
   ModemPorts ports_;
   std::int32_t speed_;
+  std::uint8_t profile_;
   ConsoleEvents console_;
   Configuration config_;
   CommandLineEditor editor_;

@@ -128,17 +128,17 @@ std::optional<Configuration> DecodeProfile(std::span<const std::uint8_t> bytes) 
   return c;
 }
 
-Configuration LoadProfileOrFactory() {
+Configuration LoadProfileOrFactory(std::uint8_t which) {
   std::vector<std::uint8_t> bytes;
-  if (!rt::LoadProfile(bytes)) return {};
+  if (!rt::LoadProfile(bytes, which)) return {};
   const std::optional<Configuration> loaded = DecodeProfile(bytes);
-  if (!loaded) rt::RejectProfile();
+  if (!loaded) rt::RejectProfile(which);
   return loaded.value_or(Configuration{});
 }
 
-bool SaveProfile(const Configuration& config) {
+bool SaveProfile(const Configuration& config, std::uint8_t which) {
   const std::vector<std::uint8_t> bytes = EncodeProfile(config);
-  return rt::SaveProfile(bytes);
+  return rt::SaveProfile(bytes, which);
 }
 
 }  // namespace hayes

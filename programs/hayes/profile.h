@@ -27,11 +27,12 @@ Configuration FactoryProfile(unsigned n);
 std::vector<std::uint8_t> EncodeProfile(const Configuration& config);
 std::optional<Configuration> DecodeProfile(std::span<const std::uint8_t> bytes);
 
-// The saved profile through the runtime; the factory settings when there is none or it is no
-// profile, which is then rejected (rt::RejectProfile), so that no save replaces it.
-Configuration LoadProfileOrFactory();
-// Saves `config`; false when the runtime keeps no profile, the save failed or what is saved
-// there is no profile.
-bool SaveProfile(const Configuration& config);
+// The saved profile number `which` through the runtime (each modem of the PC keeps its own);
+// the factory settings when there is none or it is no profile, which is then rejected
+// (rt::RejectProfile), so that no save replaces it.
+Configuration LoadProfileOrFactory(std::uint8_t which = 0);
+// Saves `config` as profile `which`; false when the runtime keeps no such profile, the save
+// failed or what is saved there is no profile.
+bool SaveProfile(const Configuration& config, std::uint8_t which = 0);
 
 }  // namespace hayes

@@ -125,12 +125,10 @@ constexpr std::array kSettings{
 // "listen, phonebook or telnet", the line's own settings; with `callers_too`, every setting.
 // A key that is no setting is told the line's own only: the callers' are in the help text.
 std::string Keys() {
-  std::vector<std::string_view> keys;
-  for (const ExchangeLinkSetting& setting : kSettings) keys.push_back(setting.key);
   std::string text;
-  for (std::size_t i = 0; i < keys.size(); ++i) {
-    if (i > 0) text += i + 1 == keys.size() ? " or " : ", ";
-    text += keys[i];
+  for (std::size_t i = 0; i < kSettings.size(); ++i) {
+    if (i > 0) text += i + 1 == kSettings.size() ? " or " : ", ";
+    text += kSettings[i].key;
   }
   return text;
 }

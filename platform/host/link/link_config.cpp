@@ -16,6 +16,7 @@ constexpr std::string_view kTcpListen = "tcp-listen:";
 constexpr std::string_view kIp232Listen = "ip232-listen:";
 constexpr std::string_view kExchange = "exchange";
 constexpr std::string_view kExchangeSettings = "exchange:";
+constexpr std::string_view kExchangeHunt = "exchange:hunt";
 constexpr std::string_view kNone = "none";
 
 // Splits "HOST:PORT" or "[V6]:PORT" at the port's colon; the brackets are dropped.
@@ -115,6 +116,11 @@ std::string ListenPart(const TcpListenLink& l) {
 
 std::optional<LinkConfig> ParseExchange(std::string_view text, std::string& why) {
   if (text == kExchange) return ExchangeLink{};
+  if (text == kExchangeHunt) {
+    ExchangeLink line;
+    line.hunt = true;
+    return line;
+  }
   if (!text.starts_with(kExchangeSettings)) return std::nullopt;
   std::optional<ExchangeLink> link =
       ParseExchangeSettings(text.substr(kExchangeSettings.size()), why);
@@ -157,7 +163,8 @@ constexpr std::array kKinds{
     LinkKind{"exchange",
              "the modem program's telephone line: a number it dials becomes\n"
              "a TCP connection, a connection to --listen rings\n"
-             "(exchange:KEY=VALUE,... gives it settings of its own: below)",
+             "(exchange:KEY=VALUE,... gives it settings of its own: below)\n"
+             "(exchange:hunt: another line of the exchange before it)",
              ParseExchange},
     LinkKind{"none", "no UART at that port", ParseNone},
 };
@@ -184,6 +191,14 @@ std::optional<LinkConfig> ParseLink(std::string_view text, std::string& why) {
   return std::nullopt;
 }
 
+std::optional<std::size_t> HuntedExchange(std::span<const LinkConfig> links, std::size_t port) {
+  for (std::size_t i = port; i-- > 0;) {
+    const auto* exchange = std::get_if<ExchangeLink>(&links[i]);
+    if (exchange != nullptr && !exchange->hunt) return i;
+  }
+  return std::nullopt;
+}
+
 std::string WriteLink(const LinkConfig& link) {
   struct Writer {
     std::string operator()(const NoLink&) const { return std::string(kNone); }
@@ -201,6 +216,7 @@ std::string WriteLink(const LinkConfig& link) {
       return std::string(kIp232Listen) + ListenPart(l);
     }
     std::string operator()(const ExchangeLink& l) const {
+      if (l.hunt) return std::string(kExchangeHunt);
       const std::string settings = WriteExchangeSettings(l);
       return settings.empty() ? std::string(kExchange) : std::string(kExchangeSettings) + settings;
     }

@@ -13,12 +13,14 @@
 //   exchange                  the telephone line of the modem program: dialled numbers become
 //                             TCP connections, incoming connections ring
 //   exchange:KEY=VALUE,...    the same with settings of its own (exchange_link.h)
+//   exchange:hunt             another line of the exchange before it: a hunt group
 //
 // A LinkConfig holds one kind's own settings, each kind a struct of its own, so that no field
 // means one thing for one kind and another for the next. Parsing only checks the form; whether
 // the thing can be opened is found out when it is.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -67,11 +69,16 @@ enum class TelnetMode : std::uint8_t { Auto, On, Off };
 
 // The modem program's telephone line, with the settings of its own that follow its word
 // (exchange:listen=2323,...: exchange_link.h), or that the short options give the first one.
+//
+// `exchange:hunt` is no exchange of its own but another line of the exchange before it (the
+// nearest port below wired to an exchange of its own), with that one's settings: the two lines
+// are a hunt group, whose calls in ring the first free line of them.
 struct ExchangeLink {
   std::optional<TcpListenLink> listen;  // where calls come in; none: no incoming calls
   std::string phonebook;                // the phonebook file; empty: none
   TelnetMode telnet = TelnetMode::Auto;
   SysopSettings sysop;
+  bool hunt = false;  // another line of the exchange before it; then none of the above is set
   bool operator==(const ExchangeLink&) const = default;
 };
 
@@ -96,6 +103,11 @@ std::span<const LinkKind> LinkKinds();
 // The link `text` names, or nothing with `why` set ("tcp: PORT must be a number from 1 to
 // 65535").
 std::optional<LinkConfig> ParseLink(std::string_view text, std::string& why);
+
+// For the port `port` (counted from 0) of `links`, wired to exchange:hunt: the port of the
+// exchange it is another line of, the nearest below it wired to an exchange of its own; nothing
+// when there is none.
+std::optional<std::size_t> HuntedExchange(std::span<const LinkConfig> links, std::size_t port);
 
 // `link` as the user would write it, so that it parses to `link` again ("tcp:[::1]:23",
 // "exchange:listen=2323").

@@ -63,6 +63,7 @@ CommandContext Modem::Context() const {
   CommandContext c;
   c.speed = speed_;
   c.call_up = call_up_;
+  c.profile = profile_;
   c.ports = "COM" + std::to_string(computer_port()) + " " + std::to_string(speed_) +
             " BIT/S 8N1, LINE ON COM" + std::to_string(line_port()) + " " +
             std::to_string(kLineSpeed) + " BIT/S";

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <utility>
 
 #include "platform/host/notice.h"
 #include "platform/posix/errno_text.h"
@@ -34,6 +35,15 @@ void CallListener::Start(LinkSide& link, Offer offer) {
   watch_ = link.AddWatch(socket_.fd.get(), POLLIN, [this](short) { Accept(); });
 }
 
+void CallListener::Join(const void* line, Offer offer) {
+  Leave(line);
+  joined_.push_back({line, std::move(offer)});
+}
+
+void CallListener::Leave(const void* line) {
+  std::erase_if(joined_, [line](const Joined& joined) { return joined.line == line; });
+}
+
 std::size_t CallListener::turning_away() const {
   return static_cast<std::size_t>(
       std::count_if(refused_.begin(), refused_.end(),
@@ -56,6 +66,9 @@ void CallListener::Accept() {
     backoff_.Reset();
     SetNoDelay(socket.get());
     offer_(socket, caller);
+    for (const Joined& joined : joined_) {
+      if (socket) joined.offer(socket, caller);
+    }
     if (socket) TurnAway(std::move(socket), busy_text_);
   }
 }

@@ -16,6 +16,10 @@
 // has passed. At most kTurningAway callers are waited for so at once; one more is closed
 // straight after its message.
 //
+// Two lines of one exchange share its listener, a hunt group: a caller is offered to the line
+// that started the listener first, then to each line that joined it, in the order they joined,
+// and is turned away only when none takes it.
+//
 // accept() can fail for want of resources (EMFILE, ENFILE, ENOBUFS, ENOMEM), leaving the
 // connection queued and the listener readable: the listener then pauses, with a pause that
 // grows (a ReconnectBackoff), and says so once on standard error, as the tcp-listen link does.
@@ -27,6 +31,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/host/link/exchange/exchange_settings.h"
 #include "platform/host/link/transport.h"
@@ -56,6 +61,15 @@ class CallListener {
   using Offer = std::function<void(sys::UniqueFd& socket, const SocketAddress& caller)>;
   // Starts taking calls on `link`'s poller for as long as the link is attached.
   void Start(LinkSide& link, Offer offer);
+  // Another line of the exchange, `line`, is offered the callers the lines before it have not
+  // taken, until it leaves; joining again replaces its offer.
+  void Join(const void* line, Offer offer);
+  void Leave(const void* line);
+  // Whether `line` is offered a caller last (the first line is, when none has joined it): the
+  // one whose refusal is the caller's, and is logged.
+  bool OfferedLast(const void* line) const {
+    return joined_.empty() || joined_.back().line == line;
+  }
 
   // Callers being turned away now (their connections not closed yet).
   std::size_t turning_away() const;
@@ -81,6 +95,11 @@ class CallListener {
   std::string busy_text_;
   LinkSide* link_ = nullptr;
   Offer offer_;
+  struct Joined {
+    const void* line;
+    Offer offer;
+  };
+  std::vector<Joined> joined_;
   LinkSide::WatchId watch_ = 0;
   pc::Timer* retry_timer_ = nullptr;
   ReconnectBackoff backoff_;

@@ -73,7 +73,7 @@ TransportResult ExchangeTransport::Open(ExchangeSettings settings) {
     }
     description += ", calls in on " + ShowAddress(listener->address());
   }
-  std::unique_ptr<CallLog> log;
+  std::shared_ptr<CallLog> log;
   if (!settings.call_log.empty()) {
     log = CallLog::Open(settings.call_log, why);
     if (!log) {
@@ -81,23 +81,42 @@ TransportResult ExchangeTransport::Open(ExchangeSettings settings) {
                              "exchange: call log " + Printable(settings.call_log) + ": " + why};
     }
   }
+  auto limit = std::make_shared<CallLimit>(settings.call_limit);
   return TransportResult{std::unique_ptr<Transport>(new ExchangeTransport(
-                             std::move(settings), std::move(lookups), std::move(listener),
-                             std::move(log), std::move(description))),
+                             std::move(settings), std::move(lookups), std::move(listener), false,
+                             std::move(log), std::move(limit), std::move(description))),
+                         ""};
+}
+
+TransportResult ExchangeTransport::OpenLineOf(const ExchangeTransport& first, int first_com) {
+  std::string why;
+  std::unique_ptr<NameLookups> lookups = NameLookups::Open(first.settings_.resolve, why);
+  if (!lookups) return TransportResult{nullptr, "exchange: cannot look names up: " + why};
+  std::string description = "exchange, another line of COM" + std::to_string(first_com) + "'s";
+  if (first.listener_) description += ", calls in on " + ShowAddress(first.listener_->address());
+  return TransportResult{std::unique_ptr<Transport>(new ExchangeTransport(
+                             first.settings_, std::move(lookups), first.listener_, true, first.log_,
+                             first.limit_, std::move(description))),
                          ""};
 }
 
 ExchangeTransport::ExchangeTransport(ExchangeSettings settings,
                                      std::unique_ptr<NameLookups> lookups,
-                                     std::unique_ptr<CallListener> listener,
-                                     std::unique_ptr<CallLog> log, std::string description)
+                                     std::shared_ptr<CallListener> listener, bool joined,
+                                     std::shared_ptr<CallLog> log, std::shared_ptr<CallLimit> limit,
+                                     std::string description)
     : Transport(std::move(description)),
       settings_(std::move(settings)),
       lookups_(std::move(lookups)),
       buffers_(CallBuffers::ForLine(settings_.call_rate)),
       listener_(std::move(listener)),
+      joined_(joined),
       log_(std::move(log)),
-      limit_(settings_.call_limit) {}
+      limit_(std::move(limit)) {}
+
+ExchangeTransport::~ExchangeTransport() {
+  if (joined_ && listener_) listener_->Leave(this);
+}
 
 void ExchangeTransport::Start(LinkSide& link) {
   // Attached (again): whatever there was went with the last attachment's timers and watches.
@@ -123,9 +142,14 @@ void ExchangeTransport::Start(LinkSide& link) {
   call_was_up_ = false;
   record_.reset();
   if (listener_) {
-    listener_->Start(link, [this](sys::UniqueFd& socket, const SocketAddress& caller) {
+    auto offer = [this](sys::UniqueFd& socket, const SocketAddress& caller) {
       Offered(socket, caller);
-    });
+    };
+    if (joined_) {
+      listener_->Join(this, offer);
+    } else {
+      listener_->Start(link, offer);
+    }
   }
   lines_ = pc::ModemInputs{.cts = true, .dsr = true, .ri = false, .dcd = false};
   link.SetLines(lines_);
@@ -240,14 +264,15 @@ std::optional<CallEnd> ExchangeTransport::Refuses(const SocketAddress& caller) {
   if (state_ != State::OnHook || off_hook_ || kept_busy_ || link_->Now() < held_until_) {
     return CallEnd::Busy;
   }
-  if (!limit_.Admit(caller, link_->Now())) return CallEnd::Limit;
+  if (!limit_->Admit(caller, link_->Now())) return CallEnd::Limit;
   return std::nullopt;
 }
 
 void ExchangeTransport::Offered(sys::UniqueFd& socket, const SocketAddress& caller) {
   if (const std::optional<CallEnd> refused = Refuses(caller)) {
-    // The listener turns it away; the call being made, if any, is another.
-    if (log_) {
+    // The listener turns it away (or offers it to the next line of a hunt group, which logs
+    // what becomes of it); the call being made, if any, is another.
+    if (log_ && listener_->OfferedLast(this)) {
       log_->Write(CallRecord{
           .began = WallTime(), .incoming = true, .peer = ShowAddress(caller), .end = *refused});
     }

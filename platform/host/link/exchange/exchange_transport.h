@@ -112,6 +112,13 @@ class ExchangeTransport final : public Transport {
   // The exchange with `settings`; its listener, if any, is bound now, so that an address in use
   // is an error at start.
   static TransportResult Open(ExchangeSettings settings);
+  // Another line of `first`'s exchange, which is COM`first_com`'s: a hunt group, with its
+  // settings and its listener, each caller ringing `first`'s line or, when that one is not free,
+  // this one's. It dials on its own.
+  static TransportResult OpenLineOf(const ExchangeTransport& first, int first_com);
+  ~ExchangeTransport() override;
+  ExchangeTransport(const ExchangeTransport&) = delete;
+  ExchangeTransport& operator=(const ExchangeTransport&) = delete;
 
   State state() const { return state_; }
   // The call being rung, dialled or carried; null when there is none.
@@ -140,7 +147,8 @@ class ExchangeTransport final : public Transport {
 
  private:
   ExchangeTransport(ExchangeSettings settings, std::unique_ptr<NameLookups> lookups,
-                    std::unique_ptr<CallListener> listener, std::unique_ptr<CallLog> log,
+                    std::shared_ptr<CallListener> listener, bool joined,
+                    std::shared_ptr<CallLog> log, std::shared_ptr<CallLimit> limit,
                     std::string description);
 
   void OffHook();
@@ -177,9 +185,10 @@ class ExchangeTransport final : public Transport {
   void CallReady(short revents);
 
   ExchangeSettings settings_;
-  std::unique_ptr<NameLookups> lookups_;  // the dialer's, kept from one attachment to the next
-  CallBuffers buffers_;                   // for settings_.call_rate
-  std::unique_ptr<CallListener> listener_;
+  std::unique_ptr<NameLookups> lookups_;    // the dialer's, kept from one attachment to the next
+  CallBuffers buffers_;                     // for settings_.call_rate
+  std::shared_ptr<CallListener> listener_;  // shared by the lines of a hunt group
+  bool joined_;                             // the listener is another line's: this one joins it
   LinkSide* link_ = nullptr;
   std::unique_ptr<Dialer> dialer_;
   std::unique_ptr<RingCadence> cadence_;
@@ -195,8 +204,9 @@ class ExchangeTransport final : public Transport {
   pc::ModemInputs lines_;
 
   // What the sysop has set (exchange_settings.h).
-  std::unique_ptr<CallLog> log_;
-  CallLimit limit_;
+  // The log and the limit are the exchange's: the lines of a hunt group share them.
+  std::shared_ptr<CallLog> log_;
+  std::shared_ptr<CallLimit> limit_;
   pc::Timer* no_answer_ = nullptr;  // gives up on a caller nobody answers
   bool kept_busy_ = false;          // the program has said kLineBusyWord
   std::string word_;                // what the program has said on-hook so far

@@ -1,0 +1,22 @@
+// Bytes of every value in an order of their own for each seed, for a test that carries several
+// blocks at once: a byte of one that strayed into another would show.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace support {
+
+inline std::string SeededBytes(std::size_t size, std::uint32_t seed) {
+  std::string bytes;
+  bytes.reserve(size);
+  std::uint32_t x = seed;
+  for (std::size_t i = 0; i < size; ++i) {
+    x = x * 1664525u + 1013904223u;
+    bytes += static_cast<char>(x >> 24);
+  }
+  return bytes;
+}
+
+}  // namespace support
