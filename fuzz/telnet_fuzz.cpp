@@ -259,6 +259,14 @@ void CheckAutoCall(bool incoming, const Bytes& stream, Input cuts) {
   const Bytes held = call.TakeHeld();
   data.insert(data.end(), held.begin(), held.end());
   Check(call.bytes_received() == data.size(), "the call counts other bytes than it passed on");
+  // Nothing had come when an incoming call began: it is greeted as a telnet server greets, and
+  // what follows is read as telnet, whatever it opens with.
+  if (incoming) {
+    Check(call.telnet(), "an incoming call that said nothing first is not greeted as telnet");
+    Check(DataFromCandidates(data, DataByTheGrammar(stream)),
+          "the data of a telnet call is not the stream's bytes outside its commands");
+    return;
+  }
   if (!OpensWithNegotiation(stream)) {
     Check(!call.telnet(), "a call that opened without a negotiation speaks telnet");
     Check(data == stream, "a call that opened without a negotiation changed its bytes");
