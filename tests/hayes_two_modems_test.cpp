@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "programs/hayes/hayes.h"
+#include "support/block_bytes.h"
 #include "support/modem_rig.h"
 #include "support/program_rig.h"
 #include "support/scripted_exchange.h"
 #include "support/scripted_peer.h"
-#include "support/seeded_bytes.h"
 
 namespace {
 
@@ -56,10 +56,10 @@ struct TwoModems {
 TEST(HayesTwoModems, EachCarriesItsOwnCallAtOnceEveryByteBothWaysAtFullRate) {
   TwoModems r;
   constexpr std::size_t kBytes = 4096;
-  const std::array<std::string, 2> to_computer{support::SeededBytes(kBytes, 1),
-                                               support::SeededBytes(kBytes, 2)};
-  const std::array<std::string, 2> to_remote{support::SeededBytes(kBytes, 3),
-                                             support::SeededBytes(kBytes, 4)};
+  const std::array<std::string, 2> to_computer{support::BlockBytes(kBytes, 1),
+                                               support::BlockBytes(kBytes, 2)};
+  const std::array<std::string, 2> to_remote{support::BlockBytes(kBytes, 3),
+                                             support::BlockBytes(kBytes, 4)};
   const std::array<std::string, 2> numbers{"5551111", "5552222"};
   for (std::size_t i = 0; i < 2; ++i) {
     r.computers[i]->SendAt(Milliseconds(10), "ATE0\rATDT" + numbers[i] + "\r");

@@ -17,11 +17,11 @@
 #include <thread>
 #include <vector>
 
+#include "support/block_bytes.h"
 #include "support/file_kinds.h"
 #include "support/host_peer.h"
 #include "support/modem_under_test.h"
 #include "support/program_under_test.h"
-#include "support/seeded_bytes.h"
 #include "support/wall_deadline.h"
 
 namespace {
@@ -128,9 +128,8 @@ TEST(TwoModemsEndToEnd, EachCarriesItsOwnCallAtOnceEveryByteBothWaysAtFullRate) 
   EXPECT_TRUE(pc.com4_line.starts_with("COM4: exchange, calls in on 127.0.0.1:")) << pc.com4_line;
   LoopbackListener remotes[2];
   constexpr std::size_t kSize = 32 * 1024;
-  const std::string to_computer[2] = {support::SeededBytes(kSize, 1),
-                                      support::SeededBytes(kSize, 2)};
-  const std::string to_remote[2] = {support::SeededBytes(kSize, 3), support::SeededBytes(kSize, 4)};
+  const std::string to_computer[2] = {support::BlockBytes(kSize, 1), support::BlockBytes(kSize, 2)};
+  const std::string to_remote[2] = {support::BlockBytes(kSize, 3), support::BlockBytes(kSize, 4)};
   Peer* computers[2] = {&pc.modem.computer(), &pc.second};
   for (int i = 0; i < 2; ++i) {
     const std::string dial = "ATDT" + remotes[i].address();

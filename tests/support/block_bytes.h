@@ -1,5 +1,5 @@
-// Bytes of every value in an order of their own for each seed, for a test that carries several
-// blocks at once: a byte of one that strayed into another would show.
+// Bytes of every value in an order of their own for each block number, for a test that carries
+// several blocks at once: a byte of one that strayed into another would show.
 #pragma once
 
 #include <cstddef>
@@ -8,10 +8,10 @@
 
 namespace support {
 
-inline std::string SeededBytes(std::size_t size, std::uint32_t seed) {
+inline std::string BlockBytes(std::size_t size, std::uint32_t block) {
   std::string bytes;
   bytes.reserve(size);
-  std::uint32_t x = seed;
+  std::uint32_t x = block;
   for (std::size_t i = 0; i < size; ++i) {
     x = x * 1664525u + 1013904223u;
     bytes += static_cast<char>(x >> 24);
